@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs the Debian packages thermkit needs to build, test, benchmark and
+# run its demo. Safe to run again: it only installs what is missing.
+set -eu
+
+PACKAGES="make g++ cmake pkg-config git
+libcups2-dev libcupsimage2-dev liblzo2-dev libpng-dev
+libgtest-dev libgmock-dev libbenchmark-dev
+cups cups-client cups-ppdc cups-filters ghostscript poppler-utils
+clang libclang-rt-14-dev"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "thermkit needs these Debian packages:$missing" >&2
+    echo "Run as root:" >&2
+    echo "  apt-get update && apt-get install -y$missing" >&2
+    exit 1
+fi
+
+echo "Installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+# shellcheck disable=SC2086
+apt-get install -y -q --no-install-recommends $missing
