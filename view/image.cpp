@@ -1,0 +1,136 @@
+// PBM and PNG output of a decoded page.
+#include "stream.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace thermview {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool HasDots(const Page &page, std::string *error) {
+    if (page.bitmap.bytesPerRow != 0 && page.RowsReceived() != 0)
+        return true;
+    *error = "the page has no dots to write";
+    return false;
+}
+
+File OpenForWriting(const std::string &path, std::string *error) {
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file)
+        *error = path + ": " + std::strerror(errno);
+    return file;
+}
+
+// Closes the file and reports any write error it had, once.
+bool Finish(File file, const std::string &path, std::string *error) {
+    const bool failed = std::ferror(file.get()) != 0;
+    if (std::fclose(file.release()) != 0 || failed) {
+        *error = path + ": write failed";
+        return false;
+    }
+    return true;
+}
+
+// libpng reports errors through this and then longjmps to WriteRows.
+struct PngError {
+    char message[256] = "";
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+    auto *state = static_cast<PngError *>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Owns a libpng write structure and its info structure.
+struct PngWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+
+    explicit PngWriter(PngError *state) {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning);
+        if (png)
+            info = png_create_info_struct(png);
+    }
+    ~PngWriter() { png_destroy_write_struct(&png, &info); }
+    PngWriter(const PngWriter &) = delete;
+    PngWriter &operator=(const PngWriter &) = delete;
+};
+
+// Holds no C++ objects, so libpng's longjmp back here skips no destructor.
+bool WriteRows(png_structp png, png_infop info, std::FILE *file, const Page &page) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    const std::size_t rowBytes = page.bitmap.bytesPerRow;
+    png_init_io(png, file);
+    // PNG's 1-bit gray is our packed byte exactly: 0 black, 1 white, MSB first.
+    png_set_IHDR(png, info, static_cast<png_uint_32>(page.bitmap.WidthDots()),
+                 static_cast<png_uint_32>(page.RowsReceived()), 1, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::size_t y = 0; y < page.RowsReceived(); y++)
+        png_write_row(png, page.packed.data() + y * rowBytes);
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+bool WritePbm(const Page &page, const std::string &path, std::string *error) {
+    if (!HasDots(page, error))
+        return false;
+    File file = OpenForWriting(path, error);
+    if (!file)
+        return false;
+    std::fprintf(file.get(), "P4\n%zu %zu\n", page.bitmap.WidthDots(), page.RowsReceived());
+    // PBM's bit 1 is black, the complement of ours.
+    std::vector<unsigned char> row(page.bitmap.bytesPerRow);
+    for (std::size_t y = 0; y < page.RowsReceived(); y++) {
+        const unsigned char *packed = page.packed.data() + y * row.size();
+        for (std::size_t i = 0; i < row.size(); i++)
+            row[i] = static_cast<unsigned char>(~packed[i]);
+        std::fwrite(row.data(), 1, row.size(), file.get());
+    }
+    return Finish(std::move(file), path, error);
+}
+
+bool WritePng(const Page &page, const std::string &path, std::string *error) {
+    if (!HasDots(page, error))
+        return false;
+    if (page.bitmap.WidthDots() > PNG_UINT_31_MAX || page.RowsReceived() > PNG_UINT_31_MAX) {
+        *error = "the page is too large for PNG";
+        return false;
+    }
+    File file = OpenForWriting(path, error);
+    if (!file)
+        return false;
+    PngError state;
+    bool written = false;
+    {
+        PngWriter writer(&state);
+        if (!writer.info) {
+            *error = "libpng could not start";
+            return false;
+        }
+        written = WriteRows(writer.png, writer.info, file.get(), page);
+    }
+    if (!written) {
+        *error = path + ": " + state.message;
+        return false;
+    }
+    return Finish(std::move(file), path, error);
+}
+
+} // namespace thermview
