@@ -1,0 +1,281 @@
+// The filter's job: arguments, input, PPD, page loop, cancel, exit status,
+// and the side-channel drains that pace its output.
+#include "filter_fixture.h"
+
+#include <gmock/gmock.h>
+
+using namespace testsupport;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+class FilterJobTest : public FilterTest {};
+
+TEST_F(FilterJobTest, WrongArgumentCountsExitOneInSilence) {
+    for (int count : {0, 4, 7}) { // argc 1, 5 and 8
+        FilterJob job;
+        job.ppd = Ppd(20);
+        job.stdinData = MakeRaster({Label(16, 8)});
+        job.arguments.assign(static_cast<std::size_t>(count), "x");
+        if (count == 0)
+            job.arguments = {};
+        if (count == 0) {
+            // No arguments at all: run with argv[0] only.
+            job.arguments = {"1", "2", "3"}; // argc 4
+        }
+        FilterRun run = RunFilter(job);
+        EXPECT_EQ(run.exitStatus, 1) << count;
+        EXPECT_EQ(run.out, "") << count;
+        EXPECT_EQ(run.err, "") << count;
+    }
+}
+
+TEST_F(FilterJobTest, MissingRasterFileReportsErrorAndPausesBeforeExitingOne) {
+    FilterJob job;
+    job.ppd = Ppd(20);
+    job.rasterFile = dir.File("no-such-raster");
+    FilterRun run = RunFilter(job);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
+    EXPECT_THAT(run.ErrLines()[0], ::testing::StartsWith("ERROR:"));
+    EXPECT_THAT(run.ErrLines()[0], HasSubstr("Unable to open raster file"));
+    EXPECT_GE(run.seconds, 0.9);
+}
+
+TEST_F(FilterJobTest, RasterFileArgumentIsRead) {
+    const std::string raster = dir.File("job.ras");
+    WriteFile(raster, MakeRaster({Label(16, 8), Label(16, 8)}));
+    FilterJob job;
+    job.ppd = Ppd(20);
+    job.rasterFile = raster;
+    FilterRun run = RunFilter(job);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.ErrLinesStartingWith("PAGE:").size(), 2u);
+}
+
+TEST_F(FilterJobTest, UnsetOrBrokenPpdWritesOneDebugLineAndExitsOne) {
+    const std::string broken = dir.File("broken.ppd");
+    WriteFile(broken, "this is not a PPD\n");
+    for (std::optional<std::string> ppd :
+         {std::optional<std::string>{}, std::optional<std::string>{dir.File("missing.ppd")},
+          std::optional<std::string>{broken}}) {
+        FilterJob job;
+        job.ppd = ppd;
+        job.stdinData = MakeRaster({Label(16, 8)});
+        FilterRun run = RunFilter(job);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
+        EXPECT_THAT(run.ErrLines()[0], ::testing::MatchesRegex("DEBUG: .* on line [0-9]+\\."));
+    }
+}
+
+TEST_F(FilterJobTest, EmptyInputExitsOneWithoutPage) {
+    FilterJob job;
+    job.ppd = Ppd(20);
+    FilterRun run = RunFilter(job);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.ErrLinesStartingWith("PAGE:").empty());
+}
+
+TEST_F(FilterJobTest, EveryPageGetsItsPageLineInOrder) {
+    for (int model : {20, 21, 101, 0}) {
+        FilterRun run = RunFilter(Job(model, {Label(16, 8), Label(24, 8), Label(8, 8)}));
+        EXPECT_EQ(run.exitStatus, 0) << model;
+        EXPECT_THAT(run.ErrLinesStartingWith("PAGE:"),
+                    ElementsAre("PAGE: 1 1", "PAGE: 2 1", "PAGE: 3 1"))
+            << model;
+    }
+}
+
+TEST_F(FilterJobTest, ProgressIsReportedEverySixteenRows) {
+    struct Case {
+        unsigned height;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {40, {"ATTR: job-media-progress=0", "ATTR: job-media-progress=40",
+              "ATTR: job-media-progress=80"}},
+        {100, {"ATTR: job-media-progress=0", "ATTR: job-media-progress=16",
+               "ATTR: job-media-progress=32", "ATTR: job-media-progress=48",
+               "ATTR: job-media-progress=64", "ATTR: job-media-progress=80",
+               "ATTR: job-media-progress=96"}},
+        {16, {"ATTR: job-media-progress=0"}},
+        {17, {"ATTR: job-media-progress=0", "ATTR: job-media-progress=94"}},
+    };
+    for (const Case &c : cases) {
+        // Rotate 1 keeps the page unturned, so rows are the raster's rows.
+        FilterRun run = RunFilter(Job(20, {Label(16, c.height)}, {{"Rotate", "1", {"0", "1"}}}));
+        EXPECT_EQ(run.ErrLinesStartingWith("ATTR:"), c.lines) << c.height;
+    }
+}
+
+TEST_F(FilterJobTest, ModelsOutsideTheFamiliesWriteNothingButStillReportPages) {
+    for (int model : {19, 23, 99, 107, 119, 122, 0, -5}) {
+        FilterRun run = RunFilter(Job(model, {Label(16, 40), Label(16, 8)}));
+        EXPECT_EQ(run.exitStatus, 0) << model;
+        EXPECT_EQ(run.out, "") << model;
+        EXPECT_TRUE(run.drains.empty()) << model;
+        EXPECT_EQ(run.ErrLinesStartingWith("PAGE:").size(), 2u) << model;
+        EXPECT_EQ(run.ErrLinesStartingWith("ATTR:").size(), 4u) << model;
+        EXPECT_EQ(run.CountErr("DEBUG: ModelNumber = " + std::to_string(model)), 2u);
+    }
+}
+
+TEST_F(FilterJobTest, JobOptionsOverridePpdDefaults) {
+    FilterJob job = Job(20, {Label(16, 8)}, {{"Darkness", "Default", {"Default", "8", "12"}}});
+    job.options = "Darkness=12";
+    FilterRun run = RunFilter(job);
+    EXPECT_THAT(run.out, HasSubstr("DENSITY 12\r\n"));
+}
+
+// --- cancel -------------------------------------------------------------
+
+// Drains of a model-20 page: 12 in its setup, none for its rows.
+constexpr std::size_t kSetupDrains = 12;
+
+TEST_F(FilterJobTest, SigtermBeforeTheFirstPageEndsTheJobWithStatusOne) {
+    FilterJob job = Job(20, {Label(16, 8), Label(16, 8)});
+    job.sigtermBeforeInput = true;
+    FilterRun run = RunFilter(job);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_TRUE(run.ErrLinesStartingWith("PAGE:").empty());
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(FilterJobTest, SigtermDuringSetupFinishesThatPageAndBeginsNoOther) {
+    // The cancel arrives at the last setup drain of page 2: its rows are not
+    // read any more, but the page still ends with its print command.
+    FilterJob job = Job(20, {Label(16, 8), Label(16, 8), Label(16, 8)});
+    job.sigtermAtDrain = 2 * kSetupDrains;
+    FilterRun run = RunFilter(job);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_THAT(run.ErrLinesStartingWith("PAGE:"), ElementsAre("PAGE: 1 1", "PAGE: 2 1"));
+    std::vector<StreamPage> pages = SplitPages(run.out);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].data.size(), 16u);
+    EXPECT_EQ(pages[1].data, "");
+    EXPECT_TRUE(pages[1].printed);
+}
+
+TEST_F(FilterJobTest, SigtermWithinThePagesRowsFinishesThePageWithTheRowsSent) {
+    // Model 21 drains after the first byte of every row: stop at row 3 of page 2.
+    FilterJob job = Job(21, {Label(16, 8), Label(16, 8), Label(16, 8)},
+                        {{"Rotate", "1", {"0", "1"}}});
+    job.sigtermAtDrain = kSetupDrains + 8 + kSetupDrains + 3;
+    FilterRun run = RunFilter(job);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.ErrLinesStartingWith("PAGE:").size(), 2u);
+    std::vector<StreamPage> pages = SplitPages(run.out);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].data.size(), 16u);
+    EXPECT_EQ(pages[1].data.size(), 6u); // three whole rows of two bytes
+    EXPECT_TRUE(pages[1].printed);
+    EXPECT_EQ(run.out.substr(run.out.size() - 13), "\r\nPRINT 1,1\r\n");
+}
+
+TEST_F(FilterJobTest, SigtermAfterAPagesLastDrainEndsTheJobBetweenPages) {
+    // Model 101's last drain follows the last chunk of the page's stream.
+    FilterJob job = Job(101, {Label(16, 8), Label(16, 8)});
+    FilterRun whole = RunFilter(job);
+    const std::size_t drainsPerPage = whole.drains.size() / 2;
+    job.sigtermAtDrain = drainsPerPage;
+    FilterRun run = RunFilter(job);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_THAT(run.ErrLinesStartingWith("PAGE:"), ElementsAre("PAGE: 1 1"));
+    EXPECT_EQ(run.out, whole.out.substr(0, whole.out.size() / 2));
+}
+
+TEST_F(FilterJobTest, SigtermWhileOutputIsBlockedLosesNoBufferedBytes) {
+    // A page far larger than the pipe, with rows longer than stdio's buffer:
+    // the filter blocks writing within a row while the backend pauses; the
+    // cancel must not drop what stdio had buffered. Every row differs from
+    // its neighbours, so a lost piece shows.
+    RasterPage page = Label(40000, 200);
+    page.Fill(0xFF);
+    for (unsigned y = 0; y < page.height; y++)
+        for (unsigned x = 0; x < page.width; x++)
+            if ((x + 3 * y) % 97 < 40)
+                page.Set(x, y, 0x00);
+    const FilterJob job = Job(20, {page, page}, {{"Rotate", "1", {"0", "1"}}});
+    const std::string rows = SplitPages(RunFilter(job).out).at(0).data;
+
+    FilterJob cancelled = job;
+    cancelled.sigtermWhileBlockedAfter = 2000; // well into the first page's rows
+    FilterRun run = RunFilter(cancelled);
+    EXPECT_EQ(run.exitStatus, 0);
+    std::vector<StreamPage> pages = SplitPages(run.out);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0].printed);
+    EXPECT_GE(pages[0].data.size(), 5000u);
+    EXPECT_LT(pages[0].data.size(), rows.size());
+    EXPECT_EQ(pages[0].data.size() % 5000, 0u) << "a row was cut";
+    EXPECT_TRUE(pages[0].data == rows.substr(0, pages[0].data.size())) << "rows were lost";
+}
+
+// --- drains -------------------------------------------------------------
+
+TEST_F(FilterJobTest, DrainsAnsweredOkLeaveNoFailureLine) {
+    FilterRun run = RunFilter(Job(21, {Label(16, 8)}));
+    EXPECT_EQ(run.drains.size(), kSetupDrains + 8);
+    for (const DrainRequest &d : run.drains)
+        EXPECT_EQ(d.command, CUPS_SC_CMD_DRAIN_OUTPUT);
+    EXPECT_TRUE(run.ErrLinesStartingWith("thermfilter:").empty());
+}
+
+TEST_F(FilterJobTest, EveryFailedDrainIsReportedWithItsStatusAndOutputGoesOn) {
+    const FilterRun reference = RunFilter(Job(20, {Label(16, 8)}));
+    for (cups_sc_status_t status :
+         {CUPS_SC_STATUS_NONE, CUPS_SC_STATUS_IO_ERROR, CUPS_SC_STATUS_TIMEOUT,
+          CUPS_SC_STATUS_NO_RESPONSE, CUPS_SC_STATUS_BAD_MESSAGE, CUPS_SC_STATUS_TOO_BIG,
+          CUPS_SC_STATUS_NOT_IMPLEMENTED}) {
+        FilterJob job = Job(20, {Label(16, 8)});
+        job.status = status;
+        FilterRun run = RunFilter(job);
+        const std::string line =
+            "thermfilter:SendNowAndRead fail and status is " + std::to_string(status);
+        EXPECT_EQ(run.CountErr(line), kSetupDrains) << run.err;
+        EXPECT_EQ(run.out, reference.out);
+        EXPECT_EQ(run.exitStatus, 0);
+    }
+}
+
+TEST_F(FilterJobTest, UnansweredDrainsTimeOutAndOutputGoesOn) {
+    FilterJob job = Job(20, {Label(16, 8)});
+    job.answer = DrainAnswer::silent;
+    FilterRun run = RunFilter(job);
+    EXPECT_EQ(run.drains.size(), kSetupDrains);
+    EXPECT_EQ(run.CountErr("thermfilter:SendNowAndRead fail and status is 3"), kSetupDrains);
+    EXPECT_EQ(run.out, RunFilter(Job(20, {Label(16, 8)})).out);
+}
+
+TEST_F(FilterJobTest, WithoutSideChannelEveryDrainFailsAndOutputGoesOn) {
+    FilterJob job = Job(20, {Label(16, 8)});
+    job.sideChannel = false;
+    FilterRun run = RunFilter(job);
+    const auto failures = run.ErrLinesStartingWith("thermfilter:SendNowAndRead fail and status is ");
+    EXPECT_EQ(failures.size(), kSetupDrains);
+    EXPECT_EQ(run.out, RunFilter(Job(20, {Label(16, 8)})).out);
+}
+
+TEST_F(FilterJobTest, DrainTimeOutIsZeroForModel100AndTenMillisecondsOtherwise) {
+    // Unanswered, every drain waits its whole time-out: 40 pages of 12
+    // drains take at least 4.8 s at 0.01 s and next to nothing at 0 s (where
+    // libcups may give up before the request even leaves).
+    std::vector<RasterPage> pages(40, Label(16, 8));
+    FilterJob paced = Job(101, pages);
+    paced.answer = DrainAnswer::silent;
+    FilterJob once = Job(100, pages);
+    once.answer = DrainAnswer::silent;
+    FilterRun slow = RunFilter(paced);
+    FilterRun fast = RunFilter(once);
+    ASSERT_GE(slow.drains.size(), 40 * kSetupDrains);
+    EXPECT_GE(slow.seconds, 0.01 * static_cast<double>(slow.drains.size()));
+    EXPECT_LT(fast.seconds, 0.01 * 40 * kSetupDrains);
+    EXPECT_EQ(fast.CountErr("thermfilter:SendNowAndRead fail and status is 3"), 40 * kSetupDrains);
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+#include "filter_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int value) : fd(value) {}
+    Fd(Fd &&other) noexcept : fd(other.fd) { other.fd = -1; }
+    Fd &operator=(Fd &&other) noexcept {
+        Reset();
+        fd = other.fd;
+        other.fd = -1;
+        return *this;
+    }
+    ~Fd() { Reset(); }
+    void Reset() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+void MakePipe(Fd &readEnd, Fd &writeEnd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    readEnd = Fd(fds[0]);
+    writeEnd = Fd(fds[1]);
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads what is available now; false at end of file.
+bool ReadAvailable(int fd, std::string &into) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        return true; // EAGAIN
+    }
+}
+
+bool HandlerInstalled(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return mask & (1ull << (SIGTERM - 1));
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string FilterPath() {
+    if (const char *path = getenv("THERMFILTER"))
+        return path;
+    return THERMFILTER_PATH;
+}
+
+std::vector<std::string> FilterRun::ErrLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::size_t FilterRun::CountErr(const std::string &line) const {
+    std::size_t count = 0;
+    for (const std::string &l : ErrLines())
+        count += l == line;
+    return count;
+}
+
+std::vector<std::string> FilterRun::ErrLinesStartingWith(const std::string &prefix) const {
+    std::vector<std::string> lines;
+    for (const std::string &l : ErrLines())
+        if (l.rfind(prefix, 0) == 0)
+            lines.push_back(l);
+    return lines;
+}
+
+std::vector<std::size_t> FilterRun::DrainOffsets() const {
+    std::vector<std::size_t> offsets;
+    for (const DrainRequest &d : drains)
+        offsets.push_back(d.stdoutBytes);
+    return offsets;
+}
+
+FilterRun RunFilter(const FilterJob &job) {
+    signal(SIGPIPE, SIG_IGN); // a filter that stops reading its input must not kill us
+    Fd inRead, inWrite, outRead, outWrite, errRead, errWrite, scOurs, scTheirs;
+    MakePipe(inRead, inWrite);
+    MakePipe(outRead, outWrite);
+    MakePipe(errRead, errWrite);
+    if (job.sideChannel) {
+        int sv[2];
+        if (socketpair(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+            throw std::runtime_error("socketpair");
+        scOurs = Fd(sv[0]);
+        scTheirs = Fd(sv[1]);
+    }
+
+    std::vector<std::string> args = {FilterPath()};
+    if (job.arguments.empty()) {
+        args.insert(args.end(), {"1", "tester", "label", "1", job.options});
+        if (job.rasterFile)
+            args.push_back(*job.rasterFile);
+    } else {
+        args.insert(args.end(), job.arguments.begin(), job.arguments.end());
+    }
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(inRead.fd, 0);
+        dup2(outWrite.fd, 1);
+        dup2(errWrite.fd, 2);
+        if (scTheirs.fd >= 0)
+            dup2(scTheirs.fd, 4);
+        else
+            close(4);
+        if (job.ppd)
+            setenv("PPD", job.ppd->c_str(), 1);
+        else
+            unsetenv("PPD");
+        setenv("LANG", "C", 1);
+        signal(SIGTERM, SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    inRead.Reset();
+    outWrite.Reset();
+    errWrite.Reset();
+    scTheirs.Reset();
+
+    FilterRun run;
+    SetNonBlocking(outRead.fd);
+    SetNonBlocking(errRead.fd);
+    SetNonBlocking(inWrite.fd);
+
+    std::size_t written = 0;
+    if (job.sigtermBeforeInput) {
+        // The raster is opened (its sync word read) before the handler is
+        // installed: hand over the sync word, then wait for the handler.
+        written = std::min<std::size_t>(4, job.stdinData.size());
+        if (write(inWrite.fd, job.stdinData.data(), written) != static_cast<ssize_t>(written))
+            written = 0;
+        for (int i = 0; i < 5000 && !HandlerInstalled(pid); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGTERM);
+    }
+
+    if (written == job.stdinData.size())
+        inWrite.Reset();
+    bool outOpen = true, errOpen = true, scOpen = scOurs.fd >= 0;
+    bool blockedSignalSent = false;
+    std::string request;
+
+    while (outOpen || errOpen) {
+        const bool pauseOut = job.sigtermWhileBlockedAfter && !blockedSignalSent &&
+                              run.out.size() >= *job.sigtermWhileBlockedAfter;
+        if (pauseOut) {
+            // Give the filter time to fill the pipe and block in write.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(pid, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            blockedSignalSent = true;
+        }
+        pollfd fds[4];
+        int count = 0;
+        int outIndex = -1, errIndex = -1, scIndex = -1, inIndex = -1;
+        if (outOpen)
+            fds[outIndex = count++] = {outRead.fd, POLLIN, 0};
+        if (errOpen)
+            fds[errIndex = count++] = {errRead.fd, POLLIN, 0};
+        if (scOpen)
+            fds[scIndex = count++] = {scOurs.fd, POLLIN, 0};
+        if (inWrite.fd >= 0)
+            fds[inIndex = count++] = {inWrite.fd, POLLOUT, 0};
+        if (poll(fds, static_cast<nfds_t>(count), 10000) <= 0)
+            break; // a filter that hangs is a failure the test will see
+
+        if (scIndex >= 0 && fds[scIndex].revents) {
+            // Everything the filter flushed before asking is in the pipe now.
+            if (outOpen)
+                outOpen = ReadAvailable(outRead.fd, run.out);
+            char buffer[4 + 65536];
+            const ssize_t n = read(scOurs.fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                scOpen = false;
+            } else {
+                request.append(buffer, static_cast<std::size_t>(n));
+                while (request.size() >= 4) {
+                    const std::size_t length = (static_cast<unsigned char>(request[2]) << 8) |
+                                               static_cast<unsigned char>(request[3]);
+                    if (request.size() < 4 + length)
+                        break;
+                    const int command = static_cast<unsigned char>(request[0]);
+                    request.erase(0, 4 + length);
+                    run.drains.push_back({run.out.size(), command});
+                    if (job.sigtermAtDrain && run.drains.size() == *job.sigtermAtDrain)
+                        kill(pid, SIGTERM);
+                    if (job.answer == DrainAnswer::status) {
+                        if (job.answerDelayMicroseconds)
+                            std::this_thread::sleep_for(
+                                std::chrono::microseconds(*job.answerDelayMicroseconds));
+                        const unsigned char answer[4] = {static_cast<unsigned char>(command),
+                                                         static_cast<unsigned char>(job.status), 0,
+                                                         0};
+                        if (write(scOurs.fd, answer, sizeof answer) < 0)
+                            scOpen = false;
+                    }
+                }
+            }
+        }
+        if (outIndex >= 0 && fds[outIndex].revents && outOpen)
+            outOpen = ReadAvailable(outRead.fd, run.out);
+        if (errIndex >= 0 && fds[errIndex].revents)
+            errOpen = ReadAvailable(errRead.fd, run.err);
+        if (inIndex >= 0 && fds[inIndex].revents) {
+            const ssize_t n =
+                write(inWrite.fd, job.stdinData.data() + written, job.stdinData.size() - written);
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                inWrite.Reset();
+            if (written == job.stdinData.size())
+                inWrite.Reset();
+        }
+    }
+
+    int status = 0;
+    if (outOpen || errOpen)
+        kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return run;
+}
+
+} // namespace testsupport

@@ -1,0 +1,66 @@
+// Runs thermfilter as CUPS does: the filter arguments, the PPD variable, the
+// raster on standard input or as a file, and a side channel on fd 4 whose
+// other end plays the backend.
+#pragma once
+
+#include <cups/sidechannel.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+enum class DrainAnswer {
+    status, // answer every drain request with `status`
+    silent, // read requests, never answer
+};
+
+struct DrainRequest {
+    std::size_t stdoutBytes; // bytes the filter had written before the request
+    int command;             // side-channel command byte
+};
+
+struct FilterJob {
+    std::vector<std::string> arguments; // argv[1..]; empty: the usual five
+    std::string options;                // argv[5] when arguments is empty
+    std::optional<std::string> ppd;     // path for PPD; unset when empty
+    std::optional<std::string> rasterFile; // 7th argument
+    std::string stdinData;              // raster on standard input
+    bool sideChannel = true;            // false: no fd 4 at all
+    DrainAnswer answer = DrainAnswer::status;
+    cups_sc_status_t status = CUPS_SC_STATUS_OK;
+    std::optional<std::size_t> answerDelayMicroseconds;
+
+    // SIGTERM once the filter has made this many drain requests (sent
+    // before the answer to that request).
+    std::optional<std::size_t> sigtermAtDrain;
+    // SIGTERM once the filter has its handler installed, before any raster
+    // byte is written to its standard input.
+    bool sigtermBeforeInput = false;
+    // Stop reading standard output once this many bytes arrived, send
+    // SIGTERM while the filter is blocked writing, then read on.
+    std::optional<std::size_t> sigtermWhileBlockedAfter;
+};
+
+struct FilterRun {
+    int exitStatus = -1;    // -1 when killed by a signal
+    std::string out;        // standard output
+    std::string err;        // standard error
+    std::vector<DrainRequest> drains;
+    double seconds = 0;     // wall time of the run
+
+    std::vector<std::string> ErrLines() const;
+    std::size_t CountErr(const std::string &line) const;
+    // Lines of standard error that begin with prefix.
+    std::vector<std::string> ErrLinesStartingWith(const std::string &prefix) const;
+    // The byte offsets at which the drains happened.
+    std::vector<std::size_t> DrainOffsets() const;
+};
+
+FilterRun RunFilter(const FilterJob &job);
+
+// Path of the filter under test.
+std::string FilterPath();
+
+} // namespace testsupport
