@@ -3,7 +3,6 @@
 #include <lzo/lzo1x.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 
 namespace thermview {
@@ -59,6 +58,7 @@ class Parser {
   private:
     std::size_t Remaining(std::size_t at) const { return at < in_.size() ? in_.size() - at : 0; }
 
+    // True when the bytes at `at` are `text`.
     bool StartsWith(std::size_t at, std::string_view text) const {
         if (Remaining(at) < text.size())
             return false;
@@ -73,6 +73,7 @@ class Parser {
         return left < text.size() && StartsWith(at, text.substr(0, left));
     }
 
+    // Records the error in the current page; returns false for the caller to pass on.
     bool Fail(std::size_t offset, const std::string &message) {
         result_.error = "page " + std::to_string(result_.pages.size()) + ", offset " +
                         std::to_string(offset) + ": " + message;
@@ -80,6 +81,7 @@ class Parser {
         return false;
     }
 
+    // Prefix, setup commands, BITMAP header, data and page end of one page.
     bool ParsePage(Page &page) {
         page.offset = pos_;
         const std::string_view prefix(reinterpret_cast<const char *>(kModel120Prefix),
@@ -111,6 +113,7 @@ class Parser {
         return ParsePageEnd(page);
     }
 
+    // One setup command up to its CR LF, printable ASCII with a known first word.
     bool ParseCommand(Page &page) {
         const std::size_t start = pos_;
         for (std::size_t at = start;; at++) {
@@ -164,6 +167,7 @@ class Parser {
         return true;
     }
 
+    // "BITMAP x,y,bytesPerRow,rows,mode," with the size checked against the limit.
     bool ParseBitmapHeader(Page &page) {
         const std::size_t start = pos_;
         pos_ += kBitmapWord.size();
@@ -289,6 +293,7 @@ class Parser {
         return true;
     }
 
+    // CR LF "PRINT 1,1" CR LF.
     bool ParsePageEnd(Page &page) {
         if (StartsWith(pos_, kPageEnd)) {
             pos_ += kPageEnd.size();

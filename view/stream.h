@@ -74,7 +74,7 @@ struct Page {
     std::vector<std::string> commands; // setup commands in order, without CR LF
     BitmapHeader bitmap;
     std::size_t dataOffset = 0;        // of the first data byte after "BITMAP ...,"
-    std::size_t dataBytes = 0;         // data bytes in the stream (compressed size for mode 4)
+    std::size_t dataBytes = 0;         // data bytes in the stream; mode 4: blocks and terminator
     std::vector<Block> blocks;         // mode 4 only
     std::vector<unsigned char> packed; // the rows received, bitmap.bytesPerRow bytes each
     bool isShort = false;              // fewer rows than announced (cancelled job)
@@ -89,7 +89,7 @@ struct ParseResult {
     // "page N, offset M: what is wrong" when !ok.
     std::string error;
     std::size_t errorOffset = 0;
-    // Every complete page; when !ok the last one may be the page in which the
+    // Every page read; when !ok the last one is the page in which the
     // error was found, filled as far as it could be read (printed == false).
     std::vector<Page> pages;
 };
