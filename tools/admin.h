@@ -1,0 +1,32 @@
+// The administration requests the queue tools send to the local scheduler.
+// Each goes over a connection that the caller opened and still owns.
+#pragma once
+
+#include "handles.h"
+
+#include <cstddef>
+
+namespace thermkit {
+
+// Host name written into queue URIs; the scheduler takes it as itself.
+inline constexpr const char *kLoopbackHost = "localhost";
+
+// A new connection to the scheduler the client configuration names
+// (CUPS_SERVER, client.conf); null if it cannot be opened.
+HttpPtr connect_scheduler() noexcept;
+
+// True if the last request's status is above successful-ok-conflicting.
+bool last_request_failed() noexcept;
+
+// The queue's printer-type (0 when the scheduler reports none); leaves the
+// queue's printer URI, or its class URI for a class, in uri.
+int get_printer_type(http_t *http, const char *name, char *uri, std::size_t urisize) noexcept;
+
+// Creates or modifies the queue so that it is idle and accepting jobs.
+// 0 on success; 1 after printing the scheduler's reason.
+int enable_printer(http_t *http, const char *name) noexcept;
+
+// Deletes the queue. 0 on success, 1 on failure; prints nothing.
+int delete_printer(http_t *http, const char *name) noexcept;
+
+} // namespace thermkit
