@@ -1,0 +1,29 @@
+// Discovery mode of the emulated printer backend: the devices it reports.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace thermemu {
+
+// Device lines, in the CUPS backend format
+//   class uri "make-and-model" "info" "device-id" "location"
+// taken from the file that THERMEMU_DEVICES names (one line per device;
+// blank lines and lines starting with '#' are skipped), or the default
+// devices when the variable is unset, empty or names no readable file.
+std::vector<std::string> configured_devices();
+
+// One attached printer and one DNS-SD Wi-Fi printer of the model table.
+std::vector<std::string> default_devices();
+
+// The URI scheme of a device line ("" when the line has no URI).
+std::string_view device_scheme(std::string_view line);
+
+// Prints the lines whose URI scheme is the scheme the backend runs as: a
+// backend installed under several schemes reports each device once.
+void list_devices(std::ostream &out, std::string_view scheme,
+                  const std::vector<std::string> &lines);
+
+} // namespace thermemu
