@@ -1,0 +1,237 @@
+#!/bin/sh
+# A private CUPS scheduler for tests and demos: its own configuration, spool,
+# logs and ServerBin inside DIR, listening on a free port of 127.0.0.1 only.
+# It never reads or changes the system's /etc/cups or talks to its cupsd.
+#
+#   private-cupsd.sh start DIR [options]   start it; prints the port
+#   private-cupsd.sh stop DIR              stop it by its recorded pid, wait
+#   private-cupsd.sh env DIR               print CUPS_SERVER=127.0.0.1:PORT
+#
+# Options of start:
+#   --backend PATH   install this program as the backend (ServerBin/backend/<first scheme>)
+#   --scheme NAME    URI scheme to install the backend under (repeatable;
+#                    default: thermemu dnssd socket). The first is a copy,
+#                    the others are symlinks to it in the same folder, so the
+#                    program sees the scheme as the name it was started under.
+#   --root-backend   install the backend with mode 0700: cupsd then runs it as root
+#   --filter PATH    copy PATH into ServerBin/filter as a root-owned read-only file
+#   --owner PID      stop the scheduler as soon as process PID has gone
+#                    (a test that crashes leaves no scheduler behind)
+#
+# DIR must not exist yet or be empty; the caller removes it after stop.
+# Files in DIR: cupsd.conf, cups-files.conf, port, cupsd.pid, devices (read by
+# the thermemu backend through THERMEMU_DEVICES), root/ (ServerRoot; the
+# queues' PPDs land in root/ppd/NAME.ppd), log/access_log, log/error_log.
+set -eu
+
+usage() {
+    sed -n '2,/^set -eu/p' "$0" | sed -e '/^set -eu/d' -e 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+[ $# -ge 2 ] || usage
+command=$1
+dir=$2
+shift 2
+
+system_serverbin=${CUPS_SYSTEM_SERVERBIN:-/usr/lib/cups}
+cupsd=${CUPSD:-/usr/sbin/cupsd}
+
+# True while process $1 runs (a zombie counts as gone: its port is closed).
+running() {
+    [ -r "/proc/$1/stat" ] || return 1
+    state=$(sed -e 's/^.*) //' -e 's/ .*//' "/proc/$1/stat" 2>/dev/null) || return 1
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
+# True if some socket listens on TCP port $1 of any local address.
+port_in_use() {
+    hex=$(printf '%04X' "$1")
+    cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
+        awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }'
+}
+
+# A random port below the kernel's ephemeral range, so that it does not
+# collide with the source ports of client connections.
+random_port() {
+    od -An -N2 -tu2 /dev/urandom | awk '{ print 20000 + $1 % 12000 }'
+}
+
+write_config() {
+    port=$1
+    cat >"$dir/cupsd.conf" <<EOF
+Listen 127.0.0.1:$port
+ServerName localhost
+LogLevel debug
+AccessLogLevel all
+MaxLogSize 0
+WebInterface No
+Browsing No
+BrowseLocalProtocols none
+DefaultShared No
+DefaultAuthType None
+DefaultEncryption Never
+<Location />
+  Order allow,deny
+  Allow from 127.0.0.1
+</Location>
+<Location /admin>
+  Order allow,deny
+  Allow from 127.0.0.1
+</Location>
+<Policy default>
+  JobPrivateAccess all
+  JobPrivateValues none
+  SubscriptionPrivateAccess all
+  SubscriptionPrivateValues none
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+EOF
+    cat >"$dir/cups-files.conf" <<EOF
+User lp
+Group lp
+SystemGroup root
+ServerRoot $dir/root
+ServerBin $dir/serverbin
+ServerKeychain $dir/root/ssl
+RequestRoot $dir/spool
+CacheDir $dir/cache
+StateDir $dir/state
+TempDir $dir/tmp
+AccessLog $dir/log/access_log
+ErrorLog $dir/log/error_log
+PageLog $dir/log/page_log
+LogFilePerm 0644
+FileDevice No
+Printcap $dir/printcap
+SetEnv THERMEMU_DEVICES $dir/devices
+EOF
+}
+
+make_serverbin() {
+    sb=$dir/serverbin
+    mkdir -p "$sb/filter" "$sb/backend"
+    for d in daemon notifier; do
+        ln -s "$system_serverbin/$d" "$sb/$d"
+    done
+    for f in "$system_serverbin"/filter/*; do
+        [ -e "$f" ] && ln -s "$f" "$sb/filter/"
+    done
+    if [ -n "$filter" ]; then
+        # cupsd runs only root-owned filters that nobody else may change.
+        name=$(basename "$filter")
+        rm -f "$sb/filter/$name"
+        cp "$filter" "$sb/filter/$name"
+        chown root:root "$sb/filter/$name"
+        chmod 0555 "$sb/filter/$name"
+    fi
+    if [ -n "$backend" ]; then
+        set -- $schemes
+        first=$1
+        cp "$backend" "$sb/backend/$first"
+        chown root:root "$sb/backend/$first"
+        chmod "$backend_mode" "$sb/backend/$first"
+        shift
+        for s in "$@"; do
+            ln -s "$first" "$sb/backend/$s"
+        done
+    fi
+}
+
+# Waits until the scheduler started as $1 answers on port $2. Fails when it
+# exits first (for instance because another process took the port).
+wait_ready() {
+    i=0
+    while [ $i -lt 300 ]; do
+        running "$1" || return 1
+        if grep -q "Unable to bind" "$dir/log/error_log" 2>/dev/null; then
+            return 1
+        fi
+        if CUPS_SERVER=127.0.0.1:$2 lpstat -r >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.05
+        i=$((i + 1))
+    done
+    return 1
+}
+
+start() {
+    backend=
+    filter=
+    schemes=
+    owner=
+    backend_mode=0755
+    while [ $# -gt 0 ]; do
+        case $1 in
+        --backend) backend=$2; shift 2 ;;
+        --scheme) schemes="$schemes $2"; shift 2 ;;
+        --filter) filter=$2; shift 2 ;;
+        --owner) owner=$2; shift 2 ;;
+        --root-backend) backend_mode=0700; shift ;;
+        *) usage ;;
+        esac
+    done
+    [ -n "$schemes" ] || schemes="thermemu dnssd socket"
+
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    # Filters and backends run as lp and must reach their files.
+    chmod 0755 "$dir"
+    mkdir -p "$dir/root/ppd" "$dir/root/ssl" "$dir/spool" "$dir/cache" "$dir/state" \
+        "$dir/tmp" "$dir/log"
+    chmod 0755 "$dir/root" "$dir/log"
+    make_serverbin
+
+    attempt=0
+    while [ $attempt -lt 20 ]; do
+        attempt=$((attempt + 1))
+        port=$(random_port)
+        port_in_use "$port" && continue
+        write_config "$port"
+        rm -f "$dir/log/error_log"
+        "$cupsd" -f -c "$dir/cupsd.conf" -s "$dir/cups-files.conf" \
+            </dev/null >"$dir/cupsd.out" 2>&1 &
+        pid=$!
+        if wait_ready "$pid" "$port"; then
+            echo "$pid" >"$dir/cupsd.pid"
+            echo "$port" >"$dir/port"
+            if [ -n "$owner" ]; then
+                (
+                    while running "$owner" && running "$pid"; do sleep 1; done
+                    kill -TERM "$pid" 2>/dev/null || true
+                ) </dev/null >/dev/null 2>&1 &
+            fi
+            echo "$port"
+            return 0
+        fi
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    echo "private-cupsd: cupsd did not start; see $dir/cupsd.out and $dir/log/error_log" >&2
+    return 1
+}
+
+stop() {
+    [ -f "$dir/cupsd.pid" ] || return 0
+    pid=$(cat "$dir/cupsd.pid")
+    kill -TERM "$pid" 2>/dev/null || true
+    i=0
+    while running "$pid"; do
+        if [ $i -eq 200 ]; then
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+        sleep 0.05
+        i=$((i + 1))
+    done
+    rm -f "$dir/cupsd.pid"
+}
+
+case $command in
+start) start "$@" ;;
+stop) stop ;;
+env) echo "CUPS_SERVER=127.0.0.1:$(cat "$dir/port")" ;;
+*) usage ;;
+esac
