@@ -269,6 +269,34 @@ TEST_F(ImageTest, ShortRowsOfAOneBitRasterAreNeverReadPastTheirEnd) {
         EXPECT_EQ(label.Black(x, 0), x < 8) << x;
 }
 
+TEST_F(ImageTest, PagesTooLargeForMemoryEndTheJobWithAnError) {
+    struct Case {
+        unsigned width, height, bytesPerLine;
+    };
+    // Only the headers are written: the filter must refuse before reading rows.
+    for (const Case &c : {Case{20000, 20000, 20000}, {8, 300000000, 8}, {65536, 65536, 65536},
+                          {4, 4, 400000000}}) {
+        for (int model : {20, 101, 0}) {
+            RasterPage huge = Label(16, 8);
+            huge.adjust = [c](cups_page_header2_t &h) {
+                h.cupsWidth = c.width;
+                h.cupsHeight = c.height;
+                h.cupsBytesPerLine = c.bytesPerLine;
+            };
+            FilterJob job = Job(model, {Gray(16, 8, 0)});
+            job.stdinData = MakeRaster({Gray(16, 8, 0), huge}, 0);
+            last = RunFilter(job);
+            EXPECT_EQ(last.exitStatus, 1) << c.width << " x " << c.height << " model " << model;
+            const auto errors = last.ErrLinesStartingWith("ERROR:");
+            ASSERT_EQ(errors.size(), 1u) << last.err.substr(last.err.size() - 300);
+            EXPECT_THAT(errors[0], ::testing::HasSubstr("too large"));
+            thermview::ParseResult parsed = thermview::Parse(last.out);
+            EXPECT_TRUE(parsed.ok);
+            EXPECT_EQ(parsed.pages.size(), model == 0 ? 0u : 1u) << "the first page is printed";
+        }
+    }
+}
+
 // --- packing and rows ---------------------------------------------------
 
 TEST_F(ImageTest, DotsArePackedLeftmostFirstWithOneForWhite) {

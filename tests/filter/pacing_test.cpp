@@ -1,0 +1,140 @@
+// A drain in-process: what leaves standard output before the request, and
+// how the answer is judged.
+#include "pacing.h"
+#include "state.h"
+
+#include <gtest/gtest.h>
+
+#include <cups/sidechannel.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+// Puts a socketpair on fd 4 and a pipe under standard output for one test.
+class PacingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetFilterState();
+        ASSERT_EQ(socketpair(AF_LOCAL, SOCK_STREAM, 0, sockets), 0);
+        savedFd4 = dup(4);
+        dup2(sockets[1], 4);
+        ASSERT_EQ(pipe(outPipe), 0);
+        fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+        fflush(stdout);
+        savedStdout = dup(1);
+        dup2(outPipe[1], 1);
+        savedErr = dup(2);
+        errFile = tmpfile();
+        dup2(fileno(errFile), 2);
+    }
+    void TearDown() override {
+        fflush(stdout);
+        dup2(savedStdout, 1);
+        close(savedStdout);
+        dup2(savedErr, 2);
+        close(savedErr);
+        fclose(errFile);
+        if (savedFd4 >= 0) {
+            dup2(savedFd4, 4);
+            close(savedFd4);
+        } else {
+            close(4);
+        }
+        for (int fd : {sockets[0], sockets[1], outPipe[0], outPipe[1]})
+            close(fd);
+        ResetFilterState();
+    }
+
+    std::string Pending() {
+        std::string bytes;
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(outPipe[0], buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        return bytes;
+    }
+    std::string Errors() {
+        fflush(stderr);
+        std::string text;
+        rewind(errFile);
+        for (int c; (c = fgetc(errFile)) != EOF;)
+            text += static_cast<char>(c);
+        return text;
+    }
+
+    // Answers one drain request with status, after noting what had reached
+    // standard output when the request came.
+    std::thread Backend(cups_sc_status_t status, std::string &seenBeforeRequest,
+                        std::string &request) {
+        return std::thread([this, status, &seenBeforeRequest, &request] {
+            char buffer[4];
+            if (read(sockets[0], buffer, 4) != 4)
+                return;
+            request.assign(buffer, 4);
+            seenBeforeRequest = Pending();
+            const unsigned char answer[4] = {static_cast<unsigned char>(buffer[0]),
+                                             static_cast<unsigned char>(status), 0, 0};
+            if (write(sockets[0], answer, 4) != 4)
+                return;
+        });
+    }
+
+    int sockets[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    int savedFd4 = -1, savedStdout = -1, savedErr = -1;
+    FILE *errFile = nullptr;
+};
+
+TEST_F(PacingTest, BytesToSendAreFlushedBeforeTheDrainRequest) {
+    std::string seen, request;
+    std::thread backend = Backend(CUPS_SC_STATUS_OK, seen, request);
+    char answer[5];
+    int size = 0;
+    EXPECT_EQ(SendNowAndRead("abc", 3, answer, &size, 1.0), 1);
+    backend.join();
+    EXPECT_EQ(seen, "abc");
+    EXPECT_EQ(request, std::string("\x02\x00\x00\x00", 4)) << "a drain-output request";
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(PacingTest, NothingToSendStillFlushesAndAsks) {
+    for (auto [data, length] : {std::pair<const char *, int>{nullptr, 3}, {"abc", 0}, {"abc", -1}}) {
+        printf("row");
+        std::string seen, request;
+        std::thread backend = Backend(CUPS_SC_STATUS_OK, seen, request);
+        char answer[5];
+        int size = 0;
+        EXPECT_EQ(SendNowAndRead(data, length, answer, &size, 1.0), 1);
+        backend.join();
+        EXPECT_EQ(seen, "row") << "what was written before leaves first, nothing more";
+        EXPECT_EQ(request.size(), 4u);
+    }
+}
+
+TEST_F(PacingTest, AFailedAnswerIsReportedAndGivesZero) {
+    std::string seen, request;
+    std::thread backend = Backend(CUPS_SC_STATUS_IO_ERROR, seen, request);
+    char answer[5];
+    int size = 0;
+    EXPECT_EQ(SendNowAndRead(nullptr, 0, answer, &size, 1.0), 0);
+    backend.join();
+    EXPECT_EQ(Errors(), "thermfilter:SendNowAndRead fail and status is 2\n");
+}
+
+TEST_F(PacingTest, RefreshNowWaitsTheModelsTimeOut) {
+    for (int model : {100, 20, 21, 101, 0}) {
+        ModelNumber = model;
+        EXPECT_EQ(DrainTimeout(), model == 100 ? 0.0 : 0.01) << model;
+    }
+    // Unanswered, RefreshNow gives up after its time-out and reports it.
+    ModelNumber = 21;
+    RefreshNow();
+    EXPECT_EQ(Errors(), "thermfilter:SendNowAndRead fail and status is 3\n");
+}
+
+} // namespace
