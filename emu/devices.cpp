@@ -4,7 +4,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <ostream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace thermemu {
 
@@ -21,6 +25,21 @@ std::string_view wifi_twin_model() {
     return thermkit::cell_text(thermkit::printerModels[0]);
 }
 
+// cups-deviced stops listening to a backend once it has exited, even with
+// lines still unread in the pipe (under load it then loses them): linger
+// until the pipe is drained, at most 5 s.
+void wait_until_read(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    for (int i = 0; i < 5000; ++i) {
+        int unread = 0;
+        if (ioctl(fd, FIONREAD, &unread) != 0 || unread == 0)
+            return;
+        usleep(1000);
+    }
+}
+
 } // namespace
 
 std::vector<std::string> default_devices() {
@@ -29,9 +48,9 @@ std::vector<std::string> default_devices() {
     const std::string fragment(thermkit::cell_text(thermkit::wifiPrinterURI[0]));
     return {
         "direct thermemu://emulated/1?serial=EMU0001 \"" + attached + "\" \"" + attached +
-            " (emulated)\" \"MFG:Thermkit;CMD:TSPL;\" \"\"",
+            " (emulated)\" \"MFG:Thermkit;CMD:THERMKIT;\" \"\"",
         "network dnssd://" + fragment + "%20%5BEMU0002%5D._pdl-datastream._tcp.local/ \"" + wifi +
-            "\" \"" + wifi + " (emulated)\" \"MFG:Thermkit;CMD:TSPL;\" \"\"",
+            "\" \"" + wifi + " (emulated)\" \"MFG:Thermkit;CMD:THERMKIT;\" \"\"",
     };
 }
 
@@ -72,6 +91,8 @@ void list_devices(std::ostream &out, std::string_view scheme,
         if (device_scheme(line) == scheme)
             out << line << '\n';
     out.flush();
+    if (&out == &std::cout)
+        wait_until_read(STDOUT_FILENO);
 }
 
 } // namespace thermemu

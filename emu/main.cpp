@@ -2,11 +2,16 @@
 // Without arguments it lists its devices (discovery); the scheme it reports
 // for is the name it was started under, so one program installed under
 // several schemes (thermemu, dnssd, socket, ...) reports every device once.
+// With the job arguments it prints: it takes the label stream in and saves
+// it, with a preview of every label (see job.h).
 #include "devices.h"
+#include "job.h"
 
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -24,7 +29,9 @@ int main(int argc, char *argv[]) {
         thermemu::list_devices(std::cout, scheme, thermemu::configured_devices());
         return 0;
     }
-    std::fprintf(stderr, "ERROR: thermemu has no job mode yet\n");
+    if (argc == 6 || argc == 7)
+        return thermemu::RunJob(
+            thermemu::SettingsFromArguments(std::vector<std::string>(argv + 1, argv + argc)));
     std::fprintf(stderr, "Usage: %.*s job-id user title copies options [file]\n",
                  static_cast<int>(scheme.size()), scheme.data());
     return 1;

@@ -1,0 +1,69 @@
+#include "report.h"
+
+#include <cups/sidechannel.h>
+
+#include <fstream>
+
+namespace thermemu {
+
+std::size_t CountDrains(const std::vector<ScEvent> &events, std::size_t begin, std::size_t end) {
+    std::size_t n = 0;
+    for (const ScEvent &e : events)
+        n += e.command == CUPS_SC_CMD_DRAIN_OUTPUT && e.offset >= begin && e.offset < end;
+    return n;
+}
+
+bool SaveReport(const JobSettings &settings, const std::vector<unsigned char> &bytes,
+                const std::vector<ScEvent> &events, const thermview::ParseResult &parsed,
+                std::string *error) {
+    bool ok = true;
+    std::ofstream summary(settings.output_dir / "summary");
+    summary << "queue: " << settings.queue << "\n"
+            << "job: " << settings.job_id << " \"" << settings.title << "\" from "
+            << settings.user << ", copies " << settings.copies << "\n"
+            << "device-uri: " << settings.device_uri << "\n"
+            << "stream: " << (settings.output_dir / "stream").string() << ", " << bytes.size()
+            << " bytes, " << parsed.pages.size() << " label" << (parsed.pages.size() == 1 ? "" : "s")
+            << ", " << (parsed.ok ? "valid" : "malformed: " + parsed.error) << "\n"
+            << "side channel: " << events.size() << " requests, "
+            << CountDrains(events, 0, SIZE_MAX) << " drains ("
+            << (settings.output_dir / "sidechannel.log").string() << ")\n";
+
+    for (std::size_t i = 0; i < parsed.pages.size(); ++i) {
+        const thermview::Page &page = parsed.pages[i];
+        const std::size_t end = i + 1 < parsed.pages.size() ? parsed.pages[i + 1].offset : SIZE_MAX;
+        const thermview::BitmapHeader &b = page.bitmap;
+        summary << "label " << i + 1 << ": " << b.WidthDots() << " x " << b.rows << " dots ("
+                << b.bytesPerRow << " bytes x " << b.rows << " rows), "
+                << (b.mode == 4 ? "compressed" : b.mode == 1 ? "raw" : "no bitmap") << ", "
+                << (!page.printed ? "broken off"
+                    : page.isShort ? "cut short at row " + std::to_string(page.RowsReceived())
+                                   : std::string("complete"))
+                << ", drains: " << CountDrains(events, page.offset, page.dataOffset + 1)
+                << " in setup, " << CountDrains(events, page.offset, end) << " in all\n";
+        summary << "  setup:";
+        if (!page.prefix.empty())
+            summary << " [" << page.prefix.size() << "-byte prefix]";
+        for (const std::string &command : page.commands)
+            summary << " " << command << ";";
+        summary << "\n";
+        if (!page.printed || b.bytesPerRow == 0 || page.RowsReceived() == 0)
+            continue;
+        const std::string png = (settings.output_dir / ("label-" + std::to_string(i + 1) + ".png")).string();
+        std::string why;
+        if (thermview::WritePng(page, png, &why)) {
+            summary << "  preview: " << png << "\n";
+        } else {
+            ok = false;
+            *error += (error->empty() ? "" : "; ") + why;
+        }
+    }
+    summary.flush();
+    if (!summary) {
+        ok = false;
+        *error += (error->empty() ? "" : "; ") + std::string("cannot write the summary");
+    }
+    return ok;
+}
+
+} // namespace thermemu
