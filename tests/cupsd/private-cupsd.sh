@@ -20,8 +20,10 @@
 #
 # DIR must not exist yet or be empty; the caller removes it after stop.
 # Files in DIR: cupsd.conf, cups-files.conf, port, cupsd.pid, devices (read by
-# the thermemu backend through THERMEMU_DEVICES), root/ (ServerRoot; the
-# queues' PPDs land in root/ppd/NAME.ppd), log/access_log, log/error_log.
+# the thermemu backend through THERMEMU_DEVICES), printed/ (where thermemu
+# saves each job, through THERMEMU_OUTPUT; owned by lp, the backend's user),
+# root/ (ServerRoot; the queues' PPDs land in root/ppd/NAME.ppd),
+# log/access_log, log/error_log.
 set -eu
 
 usage() {
@@ -107,6 +109,7 @@ LogFilePerm 0644
 FileDevice No
 Printcap $dir/printcap
 SetEnv THERMEMU_DEVICES $dir/devices
+SetEnv THERMEMU_OUTPUT $dir/printed
 EOF
 }
 
@@ -183,6 +186,11 @@ start() {
     mkdir -p "$dir/root/ppd" "$dir/root/ssl" "$dir/spool" "$dir/cache" "$dir/state" \
         "$dir/tmp" "$dir/log"
     chmod 0755 "$dir/root" "$dir/log"
+    # Filters (gstoraster among them) make their temporary files as lp.
+    chown root:lp "$dir/tmp"
+    chmod 1770 "$dir/tmp"
+    mkdir -p "$dir/printed"
+    chown lp:lp "$dir/printed"
     make_serverbin
 
     attempt=0
