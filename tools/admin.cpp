@@ -2,6 +2,7 @@
 
 #include "strutil.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/socket.h>
 
@@ -28,8 +29,16 @@ void assemble_uri(char *uri, std::size_t urisize, int port, const char *resource
 
 HttpPtr connect_scheduler() noexcept {
     const char *server = cupsServer(); // sets ippPort() from CUPS_SERVER first
-    return HttpPtr(
-        httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
+    // Created unconnected, then connected, so that a failure leaves errno
+    // with the attempt's own reason rather than what closing the handle set.
+    HttpPtr http(httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0,
+                              nullptr));
+    if (http && httpReconnect2(http.get(), 30000, nullptr) != 0) {
+        const int error = httpError(http.get());
+        http.reset();
+        errno = error;
+    }
+    return http;
 }
 
 bool last_request_failed() noexcept {

@@ -12,7 +12,8 @@ namespace thermkit {
 inline constexpr const char *kLoopbackHost = "localhost";
 
 // A new connection to the scheduler the client configuration names
-// (CUPS_SERVER, client.conf); null if it cannot be opened.
+// (CUPS_SERVER, client.conf); null if it cannot be opened, with errno
+// saying why.
 HttpPtr connect_scheduler() noexcept;
 
 // True if the last request's status is above successful-ok-conflicting.
