@@ -22,7 +22,8 @@ std::vector<std::string> default_devices();
 std::string_view device_scheme(std::string_view line);
 
 // Prints the lines whose URI scheme is the scheme the backend runs as: a
-// backend installed under several schemes reports each device once.
+// backend installed under several schemes reports each device once. On
+// standard output it returns once the reader has taken every line.
 void list_devices(std::ostream &out, std::string_view scheme,
                   const std::vector<std::string> &lines);
 
