@@ -144,7 +144,8 @@ make_serverbin() {
 }
 
 # Waits until the scheduler started as $1 answers on port $2. Fails when it
-# exits first (for instance because another process took the port).
+# exits first or could not bind the port: another process may hold it, and
+# then the answer on that port would not be ours.
 wait_ready() {
     i=0
     while [ $i -lt 300 ]; do
@@ -152,7 +153,8 @@ wait_ready() {
         if grep -q "Unable to bind" "$dir/log/error_log" 2>/dev/null; then
             return 1
         fi
-        if CUPS_SERVER=127.0.0.1:$2 lpstat -r >/dev/null 2>&1; then
+        if grep -q "Listening to 127.0.0.1:$2 " "$dir/log/error_log" 2>/dev/null &&
+            CUPS_SERVER=127.0.0.1:$2 lpstat -r >/dev/null 2>&1; then
             return 0
         fi
         sleep 0.05

@@ -1,0 +1,136 @@
+// A private CUPS scheduler for one test: started by private-cupsd.sh in a
+// temporary directory on a free loopback port, stopped and removed when the
+// object goes (also when the test fails; a crashed test process takes its
+// scheduler with it through the script's --owner watch).
+//
+// Its ServerBin holds the system's daemon, notifier and filter programs,
+// optionally our thermfilter (copied, root-owned, read-only), and the
+// thermemu backend under the schemes the test needs: "thermemu" is the
+// program, every other scheme a symlink to it, and in discovery each name
+// reports only the devices of its own scheme. A scheme also has to be there
+// for the scheduler to accept a queue whose device URI uses it.
+//
+// Processes started with run() get CUPS_SERVER=127.0.0.1:PORT (libcups then
+// also takes its ippPort() from it), LANG=C, and a client configuration
+// directory and TMPDIR of their own inside the scheduler's directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace thermkit::test {
+
+// A device as a backend reports it in discovery.
+struct Device {
+    std::string device_class = "direct";
+    std::string uri;
+    std::string make_and_model;
+    std::string info;
+    std::string device_id;
+    std::string location;
+
+    // The backend's device line: class uri "make-and-model" "info" "id" "location".
+    std::string line() const;
+};
+
+// A queue as the scheduler reports it.
+struct Queue {
+    std::string name;
+    std::string device_uri;
+    std::string make_and_model;
+    std::string info;
+    std::string location;
+    int state = 0; // IPP_PSTATE_IDLE is 3
+    bool accepting = false;
+    bool shared = true;
+};
+
+struct ProcessResult {
+    int exit_status = -1; // -1: did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct CupsdOptions {
+    bool install_filter = true; // copy build/bin/thermfilter into ServerBin/filter
+    std::vector<std::string> schemes{"thermemu", "dnssd", "socket"};
+};
+
+class PrivateCupsd {
+  public:
+    explicit PrivateCupsd(const CupsdOptions &options = {}); // throws std::runtime_error
+    ~PrivateCupsd();
+    PrivateCupsd(const PrivateCupsd &) = delete;
+    PrivateCupsd &operator=(const PrivateCupsd &) = delete;
+
+    // Stops the scheduler now; its directory stays until destruction.
+    void stop();
+
+    const std::filesystem::path &dir() const { return dir_; }
+    int port() const { return port_; }
+    std::string server() const; // "127.0.0.1:PORT"
+
+    // The devices thermemu reports from now on (an empty list: none).
+    void set_devices(const std::vector<Device> &devices) const;
+
+    // Runs a program with the scheduler's client environment and waits.
+    ProcessResult run(const std::vector<std::string> &argv,
+                      const std::filesystem::path &cwd = build_dir()) const;
+
+    // Points libcups in this process at the scheduler (CUPS_SERVER, LANG,
+    // TMPDIR, cupsSetServer), for tests that call the tools' functions.
+    void use_in_this_process() const;
+
+    // Creates a queue with lpadmin: enabled, accepting, with this PPD.
+    void add_queue(const std::string &name, const std::filesystem::path &ppd,
+                   const std::string &device_uri = "thermemu://emulated/queue") const;
+
+    std::vector<std::string> queue_names() const;
+    std::optional<Queue> queue(const std::string &name) const;
+    std::filesystem::path queue_ppd(const std::string &name) const; // ServerRoot/ppd/NAME.ppd
+
+    // The access log, complete up to this call (the fixture's own marker
+    // requests left out).
+    std::string access_log() const;
+    std::string error_log() const;
+    // Lines of the access log that name this IPP operation ("CUPS-Delete-Printer"),
+    // or this operation and status ("CUPS-Delete-Printer successful-ok").
+    int count_operations(std::string_view operation) const;
+    // Files the tools left in their TMPDIR.
+    std::vector<std::filesystem::path> client_temp_files() const;
+
+    static std::filesystem::path build_dir();   // where ppds/ and bin/ are
+    static std::filesystem::path script_path(); // private-cupsd.sh
+
+  private:
+    std::vector<std::string> client_environment() const;
+    void sync_access_log() const;
+
+    std::filesystem::path dir_;
+    int port_ = 0;
+    bool running_ = false;
+};
+
+// A GTest fixture that gives every test a scheduler of its own.
+class PrivateCupsdTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Override to change what the scheduler is started with.
+    virtual CupsdOptions cupsd_options() const { return {}; }
+    PrivateCupsd &cupsd() { return *cupsd_; }
+
+  private:
+    std::optional<PrivateCupsd> cupsd_;
+};
+
+// Runs a program outside any scheduler's environment changes.
+ProcessResult run_process(const std::vector<std::string> &argv, const std::filesystem::path &cwd,
+                          const std::vector<std::string> &extra_environment = {});
+
+} // namespace thermkit::test
