@@ -1,0 +1,175 @@
+// queueremove and the removal pass against a private scheduler.
+#include "capture.h"
+#include "private_cupsd.h"
+#include "removal.h"
+
+#include <gtest/gtest.h>
+
+#include <cups/cups.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace thermkit::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path kit_ppd(const std::string &file) {
+    return PrivateCupsd::build_dir() / "ppds" / file;
+}
+
+// A PPD of the kit that reports another make-and-model.
+fs::path ppd_reporting(const fs::path &dir, const std::string &make_and_model) {
+    std::ifstream in(kit_ppd("Thermkit LT-21.ppd"));
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string quoted = "\"" + make_and_model + "\"";
+    std::string ppd = std::regex_replace(text.str(), std::regex(R"(\*NickName: "[^"]*")"),
+                                         "*NickName: " + quoted);
+    ppd = std::regex_replace(ppd, std::regex(R"(\*ModelName: "[^"]*")"), "*ModelName: " + quoted);
+    const fs::path path = dir / "other.ppd";
+    std::ofstream(path) << ppd;
+    return path;
+}
+
+struct StaleQueue {
+    const char *label;
+    std::string kit_file;       // a PPD of the kit, or
+    std::string make_and_model; // a copy reporting this
+    std::string printed;        // what queueremove prints for it
+    int delete_requests;
+    bool removed;
+};
+
+void PrintTo(const StaleQueue &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class RemovalOfOneQueue : public PrivateCupsdTest,
+                          public ::testing::WithParamInterface<StaleQueue> {};
+
+TEST_P(RemovalOfOneQueue, PrintsItAndDeletesItOncePerMatchingRow) {
+    const StaleQueue &c = GetParam();
+    const fs::path ppd =
+        c.kit_file.empty() ? ppd_reporting(cupsd().dir(), c.make_and_model) : kit_ppd(c.kit_file);
+    cupsd().add_queue("stale", ppd);
+
+    const ProcessResult result = cupsd().run({"bin/queueremove"});
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, c.printed + "\n");
+    EXPECT_EQ(cupsd().count_operations("CUPS-Delete-Printer"), c.delete_requests);
+    // The first request deletes the queue; any later one finds it gone.
+    EXPECT_EQ(cupsd().count_operations("CUPS-Delete-Printer successful-ok"), c.removed ? 1 : 0);
+    EXPECT_EQ(cupsd().queue("stale").has_value(), !c.removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemovalOfOneQueue,
+    ::testing::Values(
+        StaleQueue{"by model cell", "Thermkit LT-21.ppd", "", "Thermkit LT-21", 1, true},
+        StaleQueue{"by the ppd rule", "Thermkit LT-100 Series.ppd", "", "Thermkit LT-100 Series", 1,
+                   true},
+        // Model cell of "Thermkit LT-20", PPD cell of "Thermkit LT-20 Office".
+        StaleQueue{"matching two rows", "Thermkit LT-20.ppd", "", "Thermkit LT-20", 2, true},
+        StaleQueue{"of another make", "", "Othermake Label 4", "Othermake Label 4", 0, false},
+        StaleQueue{"differing in case", "", "thermkit lt-21", "thermkit lt-21", 0, false}));
+
+class Removal : public PrivateCupsdTest {};
+
+TEST_F(Removal, LeavesOtherMakesAndRemovesOnlyOurs) {
+    cupsd().add_queue("ours", kit_ppd("Thermkit LT-104 HR.ppd"));
+    cupsd().add_queue("theirs", ppd_reporting(cupsd().dir(), "Othermake Label 4"));
+
+    const ProcessResult result = cupsd().run({"bin/queueremove"});
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(lines_of(result.out).size(), 2u) << result.out;
+    EXPECT_NE(result.out.find("Thermkit LT-104 HR\n"), std::string::npos);
+    EXPECT_NE(result.out.find("Othermake Label 4\n"), std::string::npos);
+    EXPECT_EQ(cupsd().queue_names(), std::vector<std::string>{"theirs"});
+}
+
+TEST_F(Removal, NoDestinationsPrintNothingAndSendNothing) {
+    const ProcessResult result = cupsd().run({"bin/queueremove"});
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(cupsd().count_operations("CUPS-Delete-Printer"), 0);
+}
+
+TEST_F(Removal, ClosesEveryConnectionItOpens) {
+    for (const char *name : {"a", "b", "c"})
+        cupsd().add_queue(name, kit_ppd("Thermkit LT-20.ppd")); // two deletes each
+    cupsd().use_in_this_process();
+    // libcups keeps one connection of its own for listing destinations.
+    cupsEnumDests(
+        CUPS_DEST_FLAGS_NONE, 1000, nullptr, 0, 0,
+        [](void *, unsigned, cups_dest_t *) { return 1; }, nullptr);
+    const int before = open_sockets();
+
+    StdoutCapture capture;
+    removal_pass();
+    capture.finish();
+
+    EXPECT_EQ(cupsd().count_operations("CUPS-Delete-Printer"), 6);
+    EXPECT_TRUE(cupsd().queue_names().empty());
+    EXPECT_EQ(open_sockets(), before);
+}
+
+TEST_F(Removal, EndsThePassWhenTheSchedulerCannotBeReachedAtAMatch) {
+    cupsd().use_in_this_process();
+    cupsd().stop();
+    cups_option_t option{const_cast<char *>("printer-make-and-model"),
+                         const_cast<char *>("Thermkit LT-21")};
+    cups_dest_t dest{const_cast<char *>("stale"), nullptr, 0, 1, &option};
+
+    StdoutCapture capture;
+    const int go_on = get_dest(nullptr, 0, &dest);
+
+    EXPECT_EQ(capture.finish(), "Thermkit LT-21\n");
+    EXPECT_EQ(go_on, 0);
+}
+
+// Destinations no scheduler would report, handed to get_dest directly.
+struct HostileDest {
+    const char *label;
+    std::optional<std::string> make_and_model; // nullopt: no such option
+    std::string printed;
+};
+
+void PrintTo(const HostileDest &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class GetDestSkips : public ::testing::TestWithParam<HostileDest> {};
+
+TEST_P(GetDestSkips, WithoutReadingOutOfBounds) {
+    const HostileDest &c = GetParam();
+    std::string value = c.make_and_model.value_or("");
+    cups_option_t options[] = {{const_cast<char *>("printer-info"), const_cast<char *>("x")},
+                               {const_cast<char *>("printer-make-and-model"), value.data()}};
+    cups_dest_t dest{const_cast<char *>("odd"), nullptr, 0, c.make_and_model ? 2 : 1, options};
+
+    StdoutCapture capture;
+    const int go_on = get_dest(nullptr, 0, &dest);
+
+    EXPECT_EQ(capture.finish(), c.printed);
+    EXPECT_EQ(go_on, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetDestSkips,
+    ::testing::Values(HostileDest{"no make-and-model", std::nullopt,
+                                  "odd: no printer-make-and-model, left alone\n"},
+                      HostileDest{"just fits the name buffer", std::string(1019, 'T'),
+                                  std::string(1019, 'T') + "\n"},
+                      HostileDest{"one past the name buffer", std::string(1020, 'T'),
+                                  std::string(1020, 'T') + "\n"},
+                      HostileDest{"far past the name buffer", std::string(100000, 'T'),
+                                  std::string(100000, 'T') + "\n"}));
+
+} // namespace
+} // namespace thermkit::test
