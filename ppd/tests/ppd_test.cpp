@@ -1,0 +1,291 @@
+// The generated PPD set: valid for cupstestppd, in agreement with the queue
+// tools' tables, and asking CUPS for what thermfilter needs.
+#include "cups_ppd.h"
+#include "models.h"
+#include "private_cupsd.h"
+
+#include <cups/raster.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace thermkit {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_process;
+
+const fs::path kPpdDir = THERMKIT_PPD_DIR;
+
+struct PpdClose {
+    void operator()(ppd_file_t *ppd) const noexcept { ppdClose(ppd); }
+};
+using PpdPtr = std::unique_ptr<ppd_file_t, PpdClose>;
+
+std::vector<fs::path> generated_ppds() {
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(kPpdDir))
+        if (entry.path().extension() == ".ppd")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::set<std::string> table_ppd_files() {
+    std::set<std::string> files;
+    for (const Cell &cell : printerPPDs)
+        files.emplace(cell_text(cell));
+    for (const Cell &cell : wifiPrinterPPD)
+        files.emplace(cell_text(cell));
+    return files;
+}
+
+PpdPtr open_ppd(const fs::path &path) {
+    return PpdPtr(ppdOpenFile(path.c_str()));
+}
+
+std::set<std::string> choices(ppd_file_t *ppd, const char *option) {
+    std::set<std::string> names;
+    if (ppd_option_t *o = ppdFindOption(ppd, option))
+        for (int i = 0; i < o->num_choices; ++i)
+            names.emplace(o->choices[i].choice);
+    return names;
+}
+
+// A scratch directory removed with the object.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "thermkit-ppd.XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+TEST(PpdSet, EveryGeneratedPpdPassesCupstestppd) {
+    // cupstestppd looks for the named filter under ROOT/ServerBin/filter.
+    TempDir root;
+    const fs::path filter_dir = root.path / fs::path(CUPS_SERVERBIN).relative_path() / "filter";
+    fs::create_directories(filter_dir);
+    fs::copy_file(THERMFILTER_PATH, filter_dir / "thermfilter");
+
+    const std::vector<fs::path> ppds = generated_ppds();
+    ASSERT_FALSE(ppds.empty());
+    for (const fs::path &ppd : ppds) {
+        const test::ProcessResult result =
+            run_process({"cupstestppd", "-R", root.path.string(), ppd.string()}, kPpdDir);
+        EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find(": PASS"), std::string::npos) << result.out;
+    }
+}
+
+TEST(PpdSet, EveryTablePpdCellNamesAGeneratedFileOfThatMakeAndModel) {
+    for (std::size_t row = 0; row < kModelRowCount; ++row) {
+        const std::string file(cell_text(printerPPDs[row]));
+        const std::string base = file.substr(0, file.size() - 4);
+        const PpdPtr ppd = open_ppd(kPpdDir / file);
+        ASSERT_TRUE(ppd) << file;
+        // The scheduler reports *NickName as the queue's make-and-model.
+        EXPECT_STREQ(ppd->nickname, base.c_str()) << file;
+        EXPECT_STREQ(ppd->modelname, base.c_str()) << file;
+        // Whatever the row, the removal pass finds its queue again.
+        EXPECT_TRUE(removal_matches(ppd->nickname, row)) << file;
+        if (base == cell_text(printerModels[row])) {
+            EXPECT_TRUE(model_matches(ppd->nickname, row));
+        }
+    }
+    for (std::size_t row = 0; row < kWifiRowCount; ++row)
+        EXPECT_TRUE(fs::exists(kPpdDir / std::string(cell_text(wifiPrinterPPD[row]))))
+            << cell_text(wifiPrinterPPD[row]);
+}
+
+TEST(PpdSet, HoldsNoFileTheTablesDoNotName) {
+    const std::set<std::string> named = table_ppd_files();
+    for (const fs::path &ppd : generated_ppds())
+        EXPECT_TRUE(named.count(ppd.filename().string())) << ppd.filename();
+}
+
+TEST(PpdSet, CoversEveryModelNumberAtBothResolutions) {
+    std::set<std::pair<int, std::string>> covered;
+    for (const std::string &file : table_ppd_files()) {
+        const PpdPtr ppd = open_ppd(kPpdDir / file);
+        ASSERT_TRUE(ppd) << file;
+        for (const std::string &resolution : choices(ppd.get(), "Resolution"))
+            covered.emplace(ppd->model_number, resolution);
+    }
+    for (int model : {20, 21, 22, 100, 101, 102, 103, 104, 105, 106, 120, 121})
+        for (const char *resolution : {"203dpi", "300dpi"})
+            EXPECT_TRUE(covered.count({model, resolution})) << model << " " << resolution;
+}
+
+// What thermfilter reads from every PPD, and which model numbers get what.
+const std::vector<std::string> kEveryModelOptions{"Rotate",
+                                                  "AdjustHoriaontal",
+                                                  "AdjustMinorHoriaontal",
+                                                  "AdjustVertical",
+                                                  "AdjustMinorVertical",
+                                                  "FeedOffset",
+                                                  "Darkness",
+                                                  "zePrintRate",
+                                                  "ColorOption",
+                                                  "DegreeOfBlackRecognition",
+                                                  "DegreeOfGrayRecognition",
+                                                  "PrintMethod"};
+
+struct FamilyRule {
+    std::set<int> models;
+    std::vector<std::string> options;
+    std::vector<std::string> page_sizes;
+};
+
+const std::vector<FamilyRule> kFamilyRules{
+    {{20, 21, 22, 100, 101, 102, 103, 104, 105, 120, 121},
+     {"zeMediaTracking", "GapHeight", "GapOffset"},
+     {}},
+    {{20, 100}, {"RoundLabel"}, {}},
+    {{22}, {"AfterPrint"}, {}},
+    {{21, 121},
+     {},
+     {"LW1744907", "LW30252", "LW30336", "LW30256", "LW30334", "DK1201", "DK1202", "DK1241"}},
+    {{102, 103, 104, 105, 106},
+     {"TemplateMode"},
+     {"A30252", "A30320",  "A99010", "A30256",  "A99014S", "A99014N", "A30323",  "A30258", "A99015",
+      "A30324", "A30330",  "A30253", "A30277",  "A30327",  "A30370",  "A30321",  "A99012", "A30374",
+      "A30325", "A99016S", "A30326", "A99016V", "A99017",  "A99018",  "A99019",  "A30339", "A30333",
+      "A30332", "A30334",  "A30336", "A30299",  "A30373",  "A30346",  "A30347",  "A11351", "A11352",
+      "A11353", "A11354",  "A11355", "A11356",  "A30857",  "A14681",  "A1744907"}},
+    {{106}, {}, {"30x280mm", "30x260mm", "30x270mm", "30x275mm", "30x184mm", "30x260mm(ZUNA)"}},
+};
+
+TEST(PpdSet, EveryPpdAsksForWhatThermfilterReads) {
+    for (const fs::path &path : generated_ppds()) {
+        SCOPED_TRACE(path.filename().string());
+        const PpdPtr ppd = open_ppd(path);
+        ASSERT_TRUE(ppd);
+        ASSERT_EQ(ppd->num_filters, 1);
+        EXPECT_STREQ(ppd->filters[0], "application/vnd.cups-raster 0 thermfilter");
+        // thermfilter prints every page once; CUPS must make the copies.
+        EXPECT_TRUE(ppd->manual_copies);
+
+        // 8-bit gray (colour space 0, white) at the model's resolution.
+        ppd_choice_t *gray = ppdFindChoice(ppdFindOption(ppd.get(), "ColorModel"), "Gray");
+        ASSERT_TRUE(gray);
+        EXPECT_NE(std::string(gray->code).find("/cupsColorSpace 0"), std::string::npos);
+        const std::set<std::string> resolutions = choices(ppd.get(), "Resolution");
+        ASSERT_EQ(resolutions.size(), 1u);
+        const std::string dpi = resolutions.begin()->substr(0, 3);
+        ppd_choice_t *res =
+            ppdFindChoice(ppdFindOption(ppd.get(), "Resolution"), resolutions.begin()->c_str());
+        EXPECT_NE(std::string(res->code).find("/HWResolution[" + dpi + " " + dpi + "]"),
+                  std::string::npos);
+        EXPECT_NE(std::string(res->code).find("/cupsBitsPerColor 8"), std::string::npos);
+        EXPECT_EQ(dpi == "300", path.filename().string().find(" HR") != std::string::npos)
+            << "HR models are the 300 dpi ones";
+
+        std::vector<std::string> options = kEveryModelOptions;
+        std::vector<std::string> sizes{"50x30mm", "w144h72", "wfw100h100"};
+        for (const FamilyRule &rule : kFamilyRules)
+            if (rule.models.count(ppd->model_number)) {
+                options.insert(options.end(), rule.options.begin(), rule.options.end());
+                sizes.insert(sizes.end(), rule.page_sizes.begin(), rule.page_sizes.end());
+            }
+        for (const std::string &option : options) {
+            ppd_option_t *o = ppdFindOption(ppd.get(), option.c_str());
+            ASSERT_TRUE(o) << option;
+            EXPECT_TRUE(ppdFindChoice(o, o->defchoice)) << option << " has a valid default";
+        }
+        EXPECT_EQ(ppdFindOption(ppd.get(), "AfterPrint") != nullptr, ppd->model_number == 22);
+        const std::set<std::string> page_sizes = choices(ppd.get(), "PageSize");
+        for (const std::string &size : sizes)
+            EXPECT_TRUE(page_sizes.count(size)) << size;
+    }
+}
+
+int raster_pages(const std::string &raster, std::vector<cups_page_header2_t> &headers) {
+    const fs::path file =
+        fs::temp_directory_path() / ("thermkit-raster." + std::to_string(getpid()));
+    std::ofstream(file, std::ios::binary) << raster;
+    const int fd = open(file.c_str(), O_RDONLY);
+    cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    cups_page_header2_t header;
+    std::vector<unsigned char> row;
+    while (ras && cupsRasterReadHeader2(ras, &header)) {
+        headers.push_back(header);
+        row.resize(header.cupsBytesPerLine);
+        for (unsigned y = 0; y < header.cupsHeight; ++y)
+            cupsRasterReadPixels(ras, row.data(), header.cupsBytesPerLine);
+    }
+    cupsRasterClose(ras);
+    close(fd);
+    fs::remove(file);
+    return static_cast<int>(headers.size());
+}
+
+struct CopiesCase {
+    std::string ppd;
+    bool manual_copies; // as the PPD says (false: a copy saying otherwise)
+    int pages;          // raster pages for a one-page job with three copies
+    unsigned dpi;
+};
+
+void PrintTo(const CopiesCase &c, std::ostream *os) {
+    *os << c.ppd << (c.manual_copies ? "" : " without cupsManualCopies");
+}
+
+class ThreeCopies : public ::testing::TestWithParam<CopiesCase> {};
+
+// cupsfilter runs the same CUPS filters the scheduler runs for a job.
+TEST_P(ThreeCopies, ReachTheFilterAsThreePages) {
+    const CopiesCase &c = GetParam();
+    TempDir dir;
+    fs::path ppd = kPpdDir / c.ppd;
+    if (!c.manual_copies) {
+        std::ifstream in(ppd);
+        std::ostringstream text;
+        text << in.rdbuf();
+        ppd = dir.path / "copy.ppd";
+        std::ofstream(ppd) << std::regex_replace(
+            text.str(), std::regex(R"(\*cupsManualCopies: True)"), "*cupsManualCopies: False");
+    }
+    const fs::path document = dir.path / "label.txt";
+    std::ofstream(document) << "label\n";
+    // An empty configuration of its own: the built-in paths, not /etc/cups.
+    const fs::path config = dir.path / "cups-files.conf";
+    std::ofstream{config};
+
+    const test::ProcessResult result =
+        run_process({"cupsfilter", "-c", config.string(), "-p", ppd.string(), "-m",
+                     "application/vnd.cups-raster", "-n", "3", document.string()},
+                    dir.path);
+
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<cups_page_header2_t> headers;
+    EXPECT_EQ(raster_pages(result.out, headers), c.pages);
+    for (const cups_page_header2_t &h : headers) {
+        EXPECT_EQ(h.cupsBitsPerColor, 8u);
+        EXPECT_EQ(h.cupsColorSpace, CUPS_CSPACE_W);
+        EXPECT_EQ(h.HWResolution[0], c.dpi);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreeCopies,
+                         ::testing::Values(CopiesCase{"Thermkit LT-21.ppd", true, 3, 203},
+                                           CopiesCase{"Thermkit LT-104 HR.ppd", true, 3, 300},
+                                           CopiesCase{"Thermkit LT-21.ppd", false, 1, 203}));
+
+} // namespace
+} // namespace thermkit
