@@ -395,28 +395,41 @@ TEST_F(Install, SchedulerGoneAfterDiscoveryGivesEachPassItsMessage) {
     reason_after(wifi_block.back(), "Unable to connect to CUPS:");
 }
 
-TEST_F(Install, ChangedDefaultsReachTheQueuesPpd) {
+// set_printer_options with the kit's PPD, or without one: then the queue's
+// own PPD is fetched from the scheduler and rewritten.
+class ChangedDefaults : public PrivateCupsdTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChangedDefaults, ReachTheQueuesPpd) {
+    const bool with_file = GetParam();
+    const fs::path kit = kit_ppd("Thermkit LT-22.ppd");
+    if (!with_file)
+        cupsd().add_queue("desk", kit);
     cupsd().use_in_this_process();
     const HttpPtr http = connect_scheduler();
     ASSERT_TRUE(http);
-    ASSERT_EQ(enable_printer(http.get(), "front desk"), 0);
+    ASSERT_EQ(enable_printer(http.get(), "desk"), 0);
     Options options;
     options.parse("device-uri=thermemu://emulated/1 Darkness=12 PageSize=w144h72 AfterPrint=cut");
 
     StdoutCapture capture;
-    const int result = set_printer_options(http.get(), "front desk", options.count(), options.get(),
-                                           kit_ppd("Thermkit LT-22.ppd").c_str());
+    const int result = set_printer_options(http.get(), "desk", options.count(), options.get(),
+                                           with_file ? kit.c_str() : nullptr);
     capture.finish();
 
     EXPECT_EQ(result, 0);
-    const std::string ppd = read_file(cupsd().queue_ppd("front_desk"));
+    const std::string ppd = read_file(cupsd().queue_ppd("desk"));
     for (const char *line : {"*DefaultDarkness: 12\n", "*DefaultPageSize: w144h72\n",
                              "*DefaultPageRegion: w144h72\n", "*DefaultImageableArea: w144h72\n",
                              "*DefaultPaperDimension: w144h72\n", "*DefaultAfterPrint: cut\n"})
         EXPECT_NE(ppd.find(line), std::string::npos) << line;
-    EXPECT_EQ(cupsd().queue("front_desk")->device_uri, "thermemu://emulated/1");
-    EXPECT_TRUE(cupsd().client_temp_files().empty()) << "the rewritten copy is removed";
+    EXPECT_EQ(cupsd().queue("desk")->device_uri, "thermemu://emulated/1");
+    EXPECT_TRUE(cupsd().client_temp_files().empty()) << "no copy or fetched PPD is left";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, ChangedDefaults, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                             return param.param ? "KitFile" : "QueuesOwnPpd";
+                         });
 
 TEST_F(Install, ClosesEveryConnectionItOpens) {
     const Device device = attached("Thermkit LT-21");
