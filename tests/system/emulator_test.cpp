@@ -1,0 +1,184 @@
+// The emulated printer backend on its own, started as CUPS starts a backend
+// for a job: the stream on standard input (or as a file), the side channel
+// on fd 4, the environment naming the device and the output folder.
+#include "test_ppd.h"
+#include "raster_writer.h"
+
+#include <cups/sidechannel.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A running backend: its standard input and the test's end of fd 4.
+class Backend {
+  public:
+    Backend(const std::string &output, const std::vector<std::string> &args) {
+        int in[2], sc[2];
+        if (pipe(in) != 0 || socketpair(AF_LOCAL, SOCK_STREAM, 0, sc) != 0)
+            throw std::runtime_error("pipe");
+        errFile_ = output + "/stderr";
+        std::vector<std::string> argv{"thermemu"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env{"THERMEMU_OUTPUT=" + output,
+                                     "DEVICE_URI=thermemu://emulated/test", "PRINTER=test"};
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(sc[1], 4);
+            const int err = open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            for (int fd = 5; fd < 64; ++fd)
+                close(fd);
+            std::vector<char *> a, e;
+            for (auto &s : argv)
+                a.push_back(s.data());
+            for (auto &s : env)
+                e.push_back(s.data());
+            a.push_back(nullptr);
+            e.push_back(nullptr);
+            execve(THERMEMU_PATH, a.data(), e.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(sc[1]);
+        input_ = in[1];
+        side_ = sc[0];
+    }
+    ~Backend() {
+        CloseInput();
+        if (side_ >= 0)
+            close(side_);
+        if (pid_ > 0 && !waited_)
+            Wait();
+    }
+
+    void Write(const std::string &bytes) const {
+        ASSERT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void CloseInput() {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+    }
+    // Sends one request and reads its answer: status and data.
+    std::pair<int, std::string> Request(cups_sc_command_t command) const {
+        const unsigned char message[4] = {static_cast<unsigned char>(command), 0, 0, 0};
+        EXPECT_EQ(write(side_, message, 4), 4);
+        unsigned char head[4];
+        pollfd p{side_, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1 || read(side_, head, 4) != 4)
+            return {-1, ""};
+        EXPECT_EQ(head[0], command);
+        std::string data((static_cast<std::size_t>(head[2]) << 8) | head[3], '\0');
+        if (!data.empty()) {
+            EXPECT_EQ(read(side_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        }
+        return {head[1], data};
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Stderr() const { return testsupport::ReadFile(errFile_); }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int side_ = -1;
+    bool waited_ = false;
+    std::string errFile_;
+};
+
+const std::vector<std::string> kJob{"7", "user", "title", "1", ""};
+
+TEST(EmulatedPrinter, AnswersSideChannelRequestsAsABackendDoes) {
+    testsupport::TempDir out;
+    Backend backend(out.path(), kJob);
+    struct Case {
+        cups_sc_command_t command;
+        cups_sc_status_t status;
+        std::string data;
+    };
+    const Case cases[] = {
+        {CUPS_SC_CMD_GET_STATE, CUPS_SC_STATUS_OK, std::string(1, CUPS_SC_STATE_ONLINE)},
+        {CUPS_SC_CMD_GET_BIDI, CUPS_SC_STATUS_OK, std::string(1, CUPS_SC_BIDI_NOT_SUPPORTED)},
+        {CUPS_SC_CMD_GET_CONNECTED, CUPS_SC_STATUS_OK, std::string(1, CUPS_SC_CONNECTED)},
+        {CUPS_SC_CMD_SOFT_RESET, CUPS_SC_STATUS_OK, ""},
+        {CUPS_SC_CMD_SNMP_GET, CUPS_SC_STATUS_NOT_IMPLEMENTED, ""},
+        {CUPS_SC_CMD_DRAIN_OUTPUT, CUPS_SC_STATUS_OK, ""},
+    };
+    for (const Case &c : cases) {
+        const auto [status, data] = backend.Request(c.command);
+        EXPECT_EQ(status, c.status) << c.command;
+        EXPECT_EQ(data, c.data) << c.command;
+    }
+    const auto [status, id] = backend.Request(CUPS_SC_CMD_GET_DEVICE_ID);
+    EXPECT_EQ(status, CUPS_SC_STATUS_OK);
+    EXPECT_NE(id.find("MFG:"), std::string::npos);
+    backend.CloseInput();
+    EXPECT_EQ(backend.Wait(), 0) << backend.Stderr();
+}
+
+TEST(EmulatedPrinter, AnswersADrainOnceEveryByteSentBeforeItIsTakenIn) {
+    testsupport::TempDir out;
+    Backend backend(out.path(), kJob);
+    const std::string setup = "SIZE 50 mm,30 mm\r\n";
+    const std::string rest = "CLS\r\nBITMAP 0,0,1,2,1,\xff\x7f\r\nPRINT 1,1\r\n";
+    backend.Write(setup);
+    EXPECT_EQ(backend.Request(CUPS_SC_CMD_DRAIN_OUTPUT).first, CUPS_SC_STATUS_OK);
+    backend.Write(rest);
+    EXPECT_EQ(backend.Request(CUPS_SC_CMD_DRAIN_OUTPUT).first, CUPS_SC_STATUS_OK);
+    backend.CloseInput();
+    ASSERT_EQ(backend.Wait(), 0) << backend.Stderr();
+
+    const fs::path job = fs::path(out.path()) / "job-7";
+    EXPECT_EQ(testsupport::ReadFile(job / "stream"), setup + rest);
+    EXPECT_EQ(testsupport::ReadFile(job / "sidechannel.log"),
+              "# bytes-consumed command answer\n" + std::to_string(setup.size()) +
+                  " DRAIN_OUTPUT OK\n" + std::to_string(setup.size() + rest.size()) +
+                  " DRAIN_OUTPUT OK\n");
+    EXPECT_TRUE(fs::exists(job / "label-1.png"));
+    EXPECT_NE(testsupport::ReadFile(job / "summary").find("label 1: 8 x 2 dots"), std::string::npos);
+}
+
+TEST(EmulatedPrinter, MalformedStreamFailsTheJobAndKeepsWhatArrived) {
+    struct Case {
+        const char *what;
+        std::string stream;
+    };
+    const Case cases[] = {
+        {"not a label command", "hello\r\n"},
+        {"cut inside the bitmap", "SIZE 50 mm,30 mm\r\nBITMAP 0,0,2,2,1,\x01\x02"},
+    };
+    for (const Case &c : cases) {
+        testsupport::TempDir out;
+        const std::string file = out.File("job-file");
+        testsupport::WriteFile(file, c.stream);
+        std::vector<std::string> args = kJob;
+        args.push_back(file); // the job's file, as for a raw queue
+        Backend backend(out.path(), args);
+        EXPECT_EQ(backend.Wait(), 1) << c.what; // CUPS_BACKEND_FAILED
+        const std::string err = backend.Stderr();
+        EXPECT_NE(err.find("ERROR: "), std::string::npos) << c.what << ": " << err;
+        EXPECT_NE(err.find("malformed"), std::string::npos) << c.what << ": " << err;
+        EXPECT_EQ(testsupport::ReadFile(fs::path(out.path()) / "job-7" / "stream"), c.stream);
+    }
+}
+
+} // namespace
