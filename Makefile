@@ -23,5 +23,12 @@ demo: deps
 	$(MAKE) all
 	sh scripts/demo.sh $(BUILD)
 
+# DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage
+install: all
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+
+uninstall:
+	DESTDIR=$(DESTDIR) sh dist/uninstall.sh $(BUILD)/install_manifest.txt
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
