@@ -15,7 +15,7 @@ stage=$(mktemp -d "${TMPDIR:-/tmp}/thermkit-stage.XXXXXX")
 # The default component keeps its own manifest: a real install's
 # install_manifest.txt is left as it was.
 manifest=$build/install_manifest_Unspecified.txt
-trap 'rm -rf "$stage" "$manifest"' EXIT
+trap 'rm -rf "$stage" "$stage.driverd" "$manifest"' EXIT
 failures=0
 
 fail() {
@@ -72,6 +72,16 @@ for ppd in "$ppddir"/*.ppd; do
     # -R: the filter the PPD names must be in the staged ServerBin.
     cupstestppd -q -R "$stage" "$ppd" || fail "cupstestppd: $ppd"
 done
+
+# CUPS's driver lookup (cups-driverd, behind lpinfo -m and lpadmin -m) lists
+# them: it reads CUPS_DATADIR/model, here a link to the staged ppd folder.
+mkdir -p "$stage.driverd/cache"
+ln -s "$stage$prefix/share/ppd" "$stage.driverd/model"
+listed=$(CUPS_DATADIR=$stage.driverd CUPS_CACHEDIR=$stage.driverd/cache \
+    "$serverbin/daemon/cups-driverd" list 1 0 "" 2>/dev/null |
+    grep -a -o 'thermkit/[^/]*\.ppd' | sort -u | wc -l)
+rm -rf "$stage.driverd"
+[ "$listed" -eq "$built" ] || fail "cups-driverd lists $listed of the $built PPDs"
 
 # The tools find ppds/ from their data folder: the link resolves inside the tree.
 [ "$(ls "$stage$prefix/share/thermkit/ppds/" | wc -l)" -eq "$built" ] ||
