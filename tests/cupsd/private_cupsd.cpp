@@ -121,6 +121,9 @@ ProcessResult run_process(const std::vector<std::string> &argv, const fs::path &
         const int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
+        // Nothing else of the test's: a scheduler started from here must not
+        // hold its pipes (ctest would wait for them).
+        close_range(3, ~0U, 0);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         execvpe(c_args[0], c_args.data(), c_env.data());

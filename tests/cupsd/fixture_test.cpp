@@ -1,0 +1,133 @@
+// The private scheduler fixture itself: isolation, ServerBin layout, the
+// devices discovery reports, and cleanup when its owner goes away.
+#include "private_cupsd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace thermkit::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path kit_ppd(const std::string &file) {
+    return PrivateCupsd::build_dir() / "ppds" / file;
+}
+
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto paren = text.rfind(')');
+    return text.empty() || paren == std::string::npos || text.substr(paren + 2, 1) == "Z";
+}
+
+TEST(PrivateCupsd, SchedulersRunSideBySideEachWithItsOwnQueues) {
+    PrivateCupsd first, second, third;
+    const std::set<int> ports{first.port(), second.port(), third.port()};
+    EXPECT_EQ(ports.size(), 3u);
+
+    second.add_queue("only_here", kit_ppd("Thermkit LT-21.ppd"));
+
+    EXPECT_TRUE(first.queue_names().empty());
+    EXPECT_EQ(second.queue_names(), std::vector<std::string>{"only_here"});
+    EXPECT_TRUE(third.queue_names().empty());
+}
+
+TEST(PrivateCupsd, ServerBinHoldsTheFilterCopyAndOneBackendUnderEachScheme) {
+    PrivateCupsd cupsd;
+    const fs::path serverbin = cupsd.dir() / "serverbin";
+
+    struct stat filter;
+    ASSERT_EQ(lstat((serverbin / "filter" / "thermfilter").c_str(), &filter), 0);
+    EXPECT_TRUE(S_ISREG(filter.st_mode)) << "a copy, not a link to the build";
+    EXPECT_EQ(filter.st_uid, 0u);
+    EXPECT_EQ(filter.st_mode & 07777, 0555u);
+    EXPECT_TRUE(fs::is_symlink(serverbin / "filter" / "pdftopdf")) << "the system's filters";
+
+    struct stat backend;
+    ASSERT_EQ(lstat((serverbin / "backend" / "thermemu").c_str(), &backend), 0);
+    EXPECT_TRUE(S_ISREG(backend.st_mode));
+    EXPECT_EQ(backend.st_mode & 07777, 0755u) << "runs as lp";
+    for (const char *scheme : {"dnssd", "socket"})
+        EXPECT_EQ(fs::read_symlink(serverbin / "backend" / scheme), "thermemu") << scheme;
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(serverbin / "backend"), fs::directory_iterator()), 3);
+}
+
+TEST(PrivateCupsd, DiscoveryReportsTheChosenDevicesEachOnce) {
+    PrivateCupsd cupsd;
+    cupsd.set_devices(
+        {{"direct", "thermemu://a", "Thermkit LT-21", "a", "", ""},
+         {"network", "dnssd://b._pdl-datastream._tcp.local/", "Thermkit LT-22", "b", "", ""},
+         {"network", "socket://10.0.0.9", "Thermkit LT-20", "c", "", ""},
+         {"direct", "usb://not/installed", "Thermkit LT-20", "d", "", ""}});
+
+    const ProcessResult result = cupsd.run({"lpinfo", "-v"});
+
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    std::multiset<std::string> lines;
+    std::istringstream out(result.out);
+    for (std::string line; std::getline(out, line);)
+        lines.insert(line);
+    EXPECT_EQ(lines, (std::multiset<std::string>{"direct thermemu://a",
+                                                 "network dnssd://b._pdl-datastream._tcp.local/",
+                                                 "network socket://10.0.0.9"}))
+        << "a scheme without a backend reports nothing";
+}
+
+TEST(PrivateCupsd, WithoutADeviceListReportsAnAttachedAndAWifiPrinter) {
+    PrivateCupsd cupsd;
+
+    const ProcessResult result = cupsd.run({"lpinfo", "-v"});
+
+    EXPECT_NE(result.out.find("direct thermemu://"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("network dnssd://Thermkit%20LT-20%20Wi-Fi"), std::string::npos)
+        << result.out;
+}
+
+TEST(PrivateCupsd, StopsWhenItsOwnerHasGone) {
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    const pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        close(gate[1]);
+        char byte;
+        while (read(gate[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(gate[0]);
+    char pattern[] = "/tmp/thermkit-owner.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const ProcessResult started = run_process({"sh", PrivateCupsd::script_path().string(), "start",
+                                               dir.string(), "--owner", std::to_string(owner)},
+                                              dir);
+    ASSERT_EQ(started.exit_status, 0) << started.err;
+    pid_t cupsd = 0;
+    std::ifstream(dir / "cupsd.pid") >> cupsd;
+    ASSERT_GT(cupsd, 0);
+    EXPECT_FALSE(process_gone(cupsd));
+
+    close(gate[1]); // the owner ends, as a crashed test would
+    waitpid(owner, nullptr, 0);
+    for (int i = 0; i < 200 && !process_gone(cupsd); ++i)
+        usleep(50000);
+
+    EXPECT_TRUE(process_gone(cupsd));
+    if (!process_gone(cupsd))
+        kill(cupsd, SIGKILL);
+    fs::remove_all(dir);
+}
+
+} // namespace
+} // namespace thermkit::test
