@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: all deps configure check demo install uninstall check-asan fuzz bench clean
+.PHONY: all deps configure check demo install uninstall readme-models check-asan fuzz bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,6 +29,10 @@ install: all
 
 uninstall:
 	DESTDIR=$(DESTDIR) sh dist/uninstall.sh $(BUILD)/install_manifest.txt
+
+# Rewrites the README's table of supported models from the model tables.
+readme-models: all
+	$(BUILD)/bin/readme_models $(BUILD)/ppds --update README.md
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
