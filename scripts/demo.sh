@@ -56,7 +56,8 @@ job_state() {
     case $line in
     *"Job completed."*) echo completed ;;
     *"canceled"*) echo canceled ;;
-    *"stopped"*) echo "stopped (printer or filter error)" ;;
+    *"filter errors"*) echo "stopped: the filter failed" ;;
+    *"stopped"*) echo "stopped: the printer failed" ;;
     *"bort"*) echo aborted ;;
     *) echo unknown ;;
     esac
@@ -136,7 +137,9 @@ for queue in LT-20 LT-21 LT-101_Wi-Fi; do
     job=${request#request id is $queue-}
     job=${job%% *}
     i=0
-    while lpstat -W not-completed -o "$queue" 2>/dev/null | grep -q "^$queue-$job "; do
+    # A job that fails stays queued on the stopped queue: its logged end counts.
+    while lpstat -W not-completed -o "$queue" 2>/dev/null | grep -q "^$queue-$job " &&
+        [ "$(job_state "$job")" = unknown ]; do
         i=$((i + 1))
         [ $i -lt 400 ] || { job_log "$job"; fail "job $job on $queue did not finish within 20 s"; }
         sleep 0.05
