@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -255,11 +254,10 @@ TEST_P(ThreeCopies, ReachTheFilterAsThreePages) {
     fs::path ppd = kPpdDir / c.ppd;
     if (!c.manual_copies) {
         std::ifstream in(ppd);
-        std::ostringstream text;
-        text << in.rdbuf();
         ppd = dir.path / "copy.ppd";
-        std::ofstream(ppd) << std::regex_replace(
-            text.str(), std::regex(R"(\*cupsManualCopies: True)"), "*cupsManualCopies: False");
+        std::ofstream out(ppd);
+        for (std::string line; std::getline(in, line);)
+            out << (line == "*cupsManualCopies: True" ? "*cupsManualCopies: False" : line) << '\n';
     }
     const fs::path document = dir.path / "label.txt";
     std::ofstream(document) << "label\n";

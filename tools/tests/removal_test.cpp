@@ -8,7 +8,6 @@
 #include <cups/cups.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace thermkit::test {
@@ -23,12 +22,12 @@ fs::path kit_ppd(const std::string &file) {
 // A PPD of the kit that reports another make-and-model.
 fs::path ppd_reporting(const fs::path &dir, const std::string &make_and_model) {
     std::ifstream in(kit_ppd("Thermkit LT-21.ppd"));
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string quoted = "\"" + make_and_model + "\"";
-    std::string ppd = std::regex_replace(text.str(), std::regex(R"(\*NickName: "[^"]*")"),
-                                         "*NickName: " + quoted);
-    ppd = std::regex_replace(ppd, std::regex(R"(\*ModelName: "[^"]*")"), "*ModelName: " + quoted);
+    std::string ppd;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("*NickName:") || line.starts_with("*ModelName:"))
+            line = line.substr(0, line.find(':')) + ": \"" + make_and_model + "\"";
+        ppd += line + "\n";
+    }
     const fs::path path = dir / "other.ppd";
     std::ofstream(path) << ppd;
     return path;
