@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -76,8 +77,10 @@ bool Readable(int fd, int timeout_ms) {
 // The stream, the side channel and the files they are recorded in.
 class Capture {
   public:
-    Capture(const JobSettings &settings, int input, std::FILE *stream, std::FILE *log)
-        : settings_(settings), input_(input), stream_(stream), log_(log),
+    // copies: how often a job's file is sent (CUPS leaves a file's copies
+    // to the backend); 1 for standard input.
+    Capture(const JobSettings &settings, int input, int copies, std::FILE *stream, std::FILE *log)
+        : settings_(settings), input_(input), copiesLeft_(copies - 1), stream_(stream), log_(log),
           sideChannel_(fcntl(CUPS_SC_FD, F_GETFD) != -1) {}
 
     void Run();
@@ -96,6 +99,7 @@ class Capture {
 
     const JobSettings &settings_;
     int input_;
+    int copiesLeft_;
     std::FILE *stream_;
     std::FILE *log_;
     bool sideChannel_;
@@ -122,6 +126,10 @@ void Capture::ReadChunk() {
         return;
     }
     if (got == 0) {
+        if (copiesLeft_ > 0 && lseek(input_, 0, SEEK_SET) == 0) {
+            --copiesLeft_;
+            return;
+        }
         eof_ = true;
         return;
     }
@@ -277,7 +285,8 @@ int RunJob(const JobSettings &settings) {
     std::fprintf(stderr, "STATE: +connecting-to-device\n");
     std::fprintf(stderr, "INFO: Emulated printer is receiving the job\n");
     std::fprintf(stderr, "STATE: -connecting-to-device\n");
-    Capture capture(settings, input, stream.get(), log.get());
+    const int copies = settings.file ? std::max(1, std::atoi(settings.copies.c_str())) : 1;
+    Capture capture(settings, input, copies, stream.get(), log.get());
     capture.Run();
     std::fflush(stream.get());
 

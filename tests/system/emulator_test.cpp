@@ -157,6 +157,18 @@ TEST(EmulatedPrinter, AnswersADrainOnceEveryByteSentBeforeItIsTakenIn) {
     EXPECT_NE(testsupport::ReadFile(job / "summary").find("label 1: 8 x 2 dots"), std::string::npos);
 }
 
+TEST(EmulatedPrinter, PrintsAJobFileAsManyTimesAsTheCopiesSay) {
+    // CUPS hands a raw job's file to the backend, which makes its copies.
+    testsupport::TempDir out;
+    const std::string label = "SIZE 50 mm,30 mm\r\nCLS\r\nBITMAP 0,0,1,1,1,\x7f\r\nPRINT 1,1\r\n";
+    const std::string file = out.File("job-file");
+    testsupport::WriteFile(file, label);
+    Backend backend(out.path(), {"7", "user", "title", "3", "", file});
+    ASSERT_EQ(backend.Wait(), 0) << backend.Stderr();
+    EXPECT_EQ(testsupport::ReadFile(fs::path(out.path()) / "job-7" / "stream"), label + label + label);
+    EXPECT_NE(backend.Stderr().find("printed 3 labels"), std::string::npos) << backend.Stderr();
+}
+
 TEST(EmulatedPrinter, MalformedStreamFailsTheJobAndKeepsWhatArrived) {
     struct Case {
         const char *what;
