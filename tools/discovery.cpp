@@ -30,10 +30,10 @@ void ppd_path(char (&path)[kPpdPathSize], const Cell &ppd) {
 }
 
 // Creates the queue over a connection of its own, then pushes its options
-// and PPD. False when no connection could be opened: the device's callback
-// then ends, as it does after a refused request.
+// and PPD. False when that fails at any step: the device's callback then
+// ends.
 bool install(int pass, const char *queue, Options &options, const char *ppd) {
-    const HttpPtr http = connect_scheduler();
+    HttpPtr http = connect_scheduler();
     if (!http) {
         if (pass == kModelPass)
             std::printf("Unable to connect to server:%s\n", std::strerror(errno));
@@ -47,6 +47,7 @@ bool install(int pass, const char *queue, Options &options, const char *ppd) {
     options.parse("printer-is-shared=false");
     if (set_printer_options(http.get(), queue, options.count(), options.get(), ppd))
         return false;
+    http.reset();
     std::printf("success!\n");
     return true;
 }
