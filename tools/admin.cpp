@@ -31,8 +31,8 @@ HttpPtr connect_scheduler() noexcept {
     const char *server = cupsServer(); // sets ippPort() from CUPS_SERVER first
     // Created unconnected, then connected, so that a failure leaves errno
     // with the attempt's own reason rather than what closing the handle set.
-    HttpPtr http(httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0,
-                              nullptr));
+    HttpPtr http(
+        httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr));
     if (http && httpReconnect2(http.get(), 30000, nullptr) != 0) {
         const int error = httpError(http.get());
         http.reset();
