@@ -21,6 +21,12 @@ class PacingTest : public ::testing::Test {
     void SetUp() override {
         ResetFilterState();
         ASSERT_EQ(socketpair(AF_LOCAL, SOCK_STREAM, 0, sockets), 0);
+        // With fd 3 taken (as under ctest) our own end can land on fd 4,
+        // where the dup2 below would close it: move it off first.
+        if (sockets[0] == 4) {
+            sockets[0] = dup(4);
+            close(4);
+        }
         savedFd4 = dup(4);
         dup2(sockets[1], 4);
         ASSERT_EQ(pipe(outPipe), 0);
