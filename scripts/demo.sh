@@ -77,8 +77,12 @@ ls "$build/ppds/"*.ppd >/dev/null 2>&1 || fail "no PPDs in $build/ppds: run make
 
 step "Preparing $out"
 rm -rf "$out"
-mkdir -p "$out/client" "$out/tmp"
+mkdir -p "$out/client" "$out/tmp" "$out/home"
 chmod 0755 "$root/out" "$out"
+# Whatever a client would cache under the home folder stays in out/demo too.
+HOME=$out/home
+XDG_CACHE_HOME=$out/home/.cache
+export HOME XDG_CACHE_HOME
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o "$out/sample-label.pdf" \
     "$root/scripts/sample-label.ps" || fail "ghostscript could not make the sample PDF"
 echo "    sample label: $out/sample-label.pdf (50 x 30 mm)"
