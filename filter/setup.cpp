@@ -20,7 +20,14 @@ bool Multiply(std::size_t a, std::size_t b, std::size_t &product) {
 int TextField(const char (&field)[64]) { return static_cast<int>(strnlen(field, sizeof field)); }
 
 void DumpHeader(const cups_page_header2_t &h) {
-    auto d = [](unsigned value) { return static_cast<int>(value); };
+    // The enum fields hold whatever the raster carried: copy their bytes
+    // instead of loading values the enum may not have.
+    auto d = [](const auto &field) {
+        static_assert(sizeof field == sizeof(unsigned));
+        unsigned value;
+        memcpy(&value, &field, sizeof value);
+        return static_cast<int>(value);
+    };
     fputs("DEBUG: StartPage...\n", stderr);
     fprintf(stderr, "DEBUG: MediaClass = \"%.*s\"\n", TextField(h.MediaClass), h.MediaClass);
     fprintf(stderr, "DEBUG: MediaColor = \"%.*s\"\n", TextField(h.MediaColor), h.MediaColor);
