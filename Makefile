@@ -34,5 +34,21 @@ uninstall:
 readme-models: all
 	$(BUILD)/bin/readme_models $(BUILD)/ppds --update README.md
 
+# Every test again, built with AddressSanitizer and UBSan in $(ASAN_BUILD)/;
+# any sanitizer report fails it (see the script).
+check-asan: deps
+	sh scripts/check-asan.sh $(ASAN_BUILD) $(JOBS) $(CTEST_ARGS)
+
+# Each fuzz target for FUZZ_SECONDS, built with clang in $(FUZZ_BUILD)/.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= filter_page stream ppd_rewrite filter_options
+fuzz: deps
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) \
+	  -DTHERMKIT_SANITIZE=ON -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS:=_fuzzer)
+	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

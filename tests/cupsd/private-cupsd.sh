@@ -111,6 +111,16 @@ Printcap $dir/printcap
 SetEnv THERMEMU_DEVICES $dir/devices
 SetEnv THERMEMU_OUTPUT $dir/printed
 EOF
+    # Sanitizer runs (scripts/check-asan.sh): the filter and backends get the
+    # run's options, with their reports in files, as their stderr only
+    # reaches the error log.
+    if [ -n "${THERMKIT_SANITIZER_REPORTS:-}" ]; then
+        for var in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+            eval "value=\${$var:-}"
+            echo "SetEnv $var ${value:+$value:}log_path=$THERMKIT_SANITIZER_REPORTS/scheduler-child" \
+                >>"$dir/cups-files.conf"
+        done
+    fi
 }
 
 make_serverbin() {
