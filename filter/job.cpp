@@ -99,6 +99,9 @@ int RunFilterJob(int argc, char *argv[]) {
     RasterHandle ras(cupsRasterOpen(input.fd, CUPS_RASTER_READ), cupsRasterClose);
     Canceled = 0;
     InstallCancelHandler();
+    // A backend that closes the side channel (or its end of standard output)
+    // mid-job must not end the filter: its write errors are ignored instead.
+    signal(SIGPIPE, SIG_IGN);
 
     JobOptions options;
     options.num_options = cupsParseOptions(argv[5], 0, &options.options);

@@ -23,10 +23,10 @@ struct PageShape {
 // Names of every media rule: calibration rows, LW/DK gaps, BLINE rows, the
 // rotation rule, and names that match none.
 constexpr PageShape kPages[] = {
-    {203, 40, 203, "A30252"},     {40, 24, 300, "A30332"},     {64, 16, 203, "A99016V"},
-    {16, 8, 203, "A14681"},       {48, 17, 203, "LW30252"},    {24, 24, 203, "DK1202"},
-    {32, 8, 300, "DKX"},          {30, 30, 203, "30x184mm"},   {8, 8, 203, "30x260mm(ZUNA)"},
-    {16, 16, 203, "wfw100h100"},  {144, 144, 203, "w144h72"},  {1, 1, 203, ""},
+    {203, 40, 203, "A30252"},    {40, 24, 300, "A30332"},    {64, 16, 203, "A99016V"},
+    {16, 8, 203, "A14681"},      {48, 17, 203, "LW30252"},   {24, 24, 203, "DK1202"},
+    {32, 8, 300, "DKX"},         {30, 30, 203, "30x184mm"},  {8, 8, 203, "30x260mm(ZUNA)"},
+    {16, 16, 203, "wfw100h100"}, {144, 144, 203, "w144h72"}, {1, 1, 203, ""},
 };
 
 // Runs before any file of the fixture is opened, so none of them is fd 4.

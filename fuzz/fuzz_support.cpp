@@ -33,7 +33,9 @@ void MemFile::Assign(const void *data, std::size_t size) {
     Rewind();
 }
 
-void MemFile::Rewind() const { lseek(fd_, 0, SEEK_SET); }
+void MemFile::Rewind() const {
+    lseek(fd_, 0, SEEK_SET);
+}
 
 std::string MemFile::Read() const {
     std::string text;

@@ -63,7 +63,6 @@ using PpdPtr = std::unique_ptr<ppd_file_t, PpdDeleter>;
 PpdPtr OpenMarkedPpd(MemFile &file, std::string_view text, const char *options);
 
 // Splits "first line\nrest" at the first newline (none: all of it is the line).
-std::pair<std::string, std::string_view> SplitFirstLine(const std::uint8_t *data,
-                                                        std::size_t size);
+std::pair<std::string, std::string_view> SplitFirstLine(const std::uint8_t *data, std::size_t size);
 
 } // namespace thermfuzz

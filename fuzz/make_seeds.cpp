@@ -91,7 +91,9 @@ void Write(const fs::path &dir, const std::string &name, const std::string &byte
     std::ofstream(dir / name, std::ios::binary) << bytes;
 }
 
-std::string Byte(int value) { return std::string(1, static_cast<char>(value)); }
+std::string Byte(int value) {
+    return std::string(1, static_cast<char>(value));
+}
 
 } // namespace
 
@@ -108,21 +110,25 @@ int main(int argc, char **argv) {
 
     // filter_page: model index, option set, raster (see filter_page_fuzzer.cpp).
     const fs::path page = corpus / "filter_page";
-    Write(page, "direct-two-pages", Byte(0) + Byte(0) + Raster({{24, 10, 203, "w144h72"}, {8, 3, 203, ""}}));
+    Write(page, "direct-two-pages",
+          Byte(0) + Byte(0) + Raster({{24, 10, 203, "w144h72"}, {8, 3, 203, ""}}));
     Write(page, "prefix-dither", Byte(1) + Byte(1) + Raster({{30, 12, 203, "A30252"}}));
-    Write(page, "paced-wide-row", Byte(2) + Byte(2) +
-              Raster({{1100, 3, 203, "LW30252"}}, CUPS_RASTER_WRITE_COMPRESSED));
+    Write(page, "paced-wide-row",
+          Byte(2) + Byte(2) + Raster({{1100, 3, 203, "LW30252"}}, CUPS_RASTER_WRITE_COMPRESSED));
     Write(page, "paced-after-print", Byte(3) + Byte(3) + Raster({{16, 16, 300, "DK1202"}}));
     Write(page, "template-calibrated", Byte(4) + Byte(0) + Raster({{40, 20, 300, "A30332"}}));
     Write(page, "template-blank-margins", Byte(6) + Byte(2) + Raster({{40, 20, 203, "A30252"}}));
     Write(page, "black-line", Byte(8) + Byte(1) + Raster({{20, 9, 203, "30x184mm"}}));
     Write(page, "compressed-one-write", Byte(9) + Byte(2) + Raster({{203, 30, 203, "w144h72"}}));
-    Write(page, "compressed-chunks", Byte(10) + Byte(3) +
+    Write(page, "compressed-chunks",
+          Byte(10) + Byte(3) +
               Raster({{64, 600, 203, "wfw100h100"}}, CUPS_RASTER_WRITE_COMPRESSED));
-    Write(page, "compressed-raster", Byte(11) + Byte(0) +
+    Write(page, "compressed-raster",
+          Byte(11) + Byte(0) +
               Raster({{48, 20, 203, "DKX"}, {17, 5, 203, ""}}, CUPS_RASTER_WRITE_COMPRESSED));
     Write(page, "outside-families", Byte(12) + Byte(1) + Raster({{16, 8, 203, ""}}));
-    Write(page, "cut-in-rows", Byte(10) + Byte(0) + Raster({{32, 40, 203, ""}}, CUPS_RASTER_WRITE, 1900));
+    Write(page, "cut-in-rows",
+          Byte(10) + Byte(0) + Raster({{32, 40, 203, ""}}, CUPS_RASTER_WRITE, 1900));
     Write(page, "one-bit-dots", Byte(0) + Byte(1) + Raster({{64, 8, 203, "", 1}}));
 
     // stream: what the printers receive (see stream_fuzzer.cpp).
@@ -142,7 +148,8 @@ int main(int argc, char **argv) {
     const fs::path rewrite = corpus / "ppd_rewrite";
     const std::string kitPpd = ReadFile(ppds / "Thermkit LT-20.ppd");
     Write(rewrite, "kit-ppd-new-defaults",
-          "Darkness=12 zeMediaTracking=BLine PageSize=100x150mm printer-is-shared=false\n" + kitPpd);
+          "Darkness=12 zeMediaTracking=BLine PageSize=100x150mm printer-is-shared=false\n" +
+              kitPpd);
     Write(rewrite, "supplies-lines",
           "cupsIPPSupplies=yes cupsSNMPSupplies=off\n" +
               thermfuzz::FilterPpd(20, {{"Darkness", "8"}}) + "*cupsIPPSupplies: False\n");

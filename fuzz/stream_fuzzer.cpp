@@ -19,9 +19,11 @@ void CheckPage(const thermview::Page &page, bool complete) {
     if (complete && rows > b.rows)
         std::abort();
     if (b.mode == 4) {
-        const std::size_t total = std::accumulate(
-            page.blocks.begin(), page.blocks.end(), std::size_t{0},
-            [](std::size_t sum, const thermview::Block &block) { return sum + block.decompressedBytes; });
+        const std::size_t total =
+            std::accumulate(page.blocks.begin(), page.blocks.end(), std::size_t{0},
+                            [](std::size_t sum, const thermview::Block &block) {
+                                return sum + block.decompressedBytes;
+                            });
         if (total != page.packed.size())
             std::abort();
     }

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -47,11 +49,11 @@ void MakePipe(Fd &readEnd, Fd &writeEnd) {
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reads what is available now; false at end of file.
-bool ReadAvailable(int fd, std::string &into) {
+// Reads what is available now, up to limit bytes in all; false at end of file.
+bool ReadAvailable(int fd, std::string &into, std::size_t limit = SIZE_MAX) {
     char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+    while (into.size() < limit) {
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - into.size()));
         if (n > 0) {
             into.append(buffer, static_cast<std::size_t>(n));
             continue;
@@ -62,6 +64,7 @@ bool ReadAvailable(int fd, std::string &into) {
             continue;
         return true; // EAGAIN
     }
+    return true;
 }
 
 bool HandlerInstalled(pid_t pid) {
@@ -160,6 +163,7 @@ FilterRun RunFilter(const FilterJob &job) {
             unsetenv("PPD");
         setenv("LANG", "C", 1);
         signal(SIGTERM, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL); // as the scheduler starts filters
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -192,8 +196,11 @@ FilterRun RunFilter(const FilterJob &job) {
     std::string request;
 
     while (outOpen || errOpen) {
-        const bool pauseOut = job.sigtermWhileBlockedAfter && !blockedSignalSent &&
-                              run.out.size() >= *job.sigtermWhileBlockedAfter;
+        // Until the signal is sent, reading stops at exactly that many bytes.
+        const std::size_t outLimit = job.sigtermWhileBlockedAfter && !blockedSignalSent
+                                         ? *job.sigtermWhileBlockedAfter
+                                         : SIZE_MAX;
+        const bool pauseOut = run.out.size() >= outLimit;
         if (pauseOut) {
             // Give the filter time to fill the pipe and block in write.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -218,7 +225,7 @@ FilterRun RunFilter(const FilterJob &job) {
         if (scIndex >= 0 && fds[scIndex].revents) {
             // Everything the filter flushed before asking is in the pipe now.
             if (outOpen)
-                outOpen = ReadAvailable(outRead.fd, run.out);
+                outOpen = ReadAvailable(outRead.fd, run.out, outLimit);
             char buffer[4 + 65536];
             const ssize_t n = read(scOurs.fd, buffer, sizeof buffer);
             if (n <= 0) {
@@ -235,6 +242,12 @@ FilterRun RunFilter(const FilterJob &job) {
                     run.drains.push_back({run.out.size(), command});
                     if (job.sigtermAtDrain && run.drains.size() == *job.sigtermAtDrain)
                         kill(pid, SIGTERM);
+                    if (job.closeSideChannelAtDrain &&
+                        run.drains.size() == *job.closeSideChannelAtDrain) {
+                        scOurs.Reset();
+                        scOpen = false;
+                        break;
+                    }
                     if (job.answer == DrainAnswer::status) {
                         if (job.answerDelayMicroseconds)
                             std::this_thread::sleep_for(
@@ -249,7 +262,7 @@ FilterRun RunFilter(const FilterJob &job) {
             }
         }
         if (outIndex >= 0 && fds[outIndex].revents && outOpen)
-            outOpen = ReadAvailable(outRead.fd, run.out);
+            outOpen = ReadAvailable(outRead.fd, run.out, outLimit);
         if (errIndex >= 0 && fds[errIndex].revents)
             errOpen = ReadAvailable(errRead.fd, run.err);
         if (inIndex >= 0 && fds[inIndex].revents) {

@@ -31,6 +31,9 @@ struct FilterJob {
     DrainAnswer answer = DrainAnswer::status;
     cups_sc_status_t status = CUPS_SC_STATUS_OK;
     std::optional<std::size_t> answerDelayMicroseconds;
+    // Close the side channel, unanswered, at this drain request (a backend
+    // that goes away from it mid-job).
+    std::optional<std::size_t> closeSideChannelAtDrain;
 
     // SIGTERM once the filter has made this many drain requests (sent
     // before the answer to that request).
