@@ -30,8 +30,8 @@ void PutLength(unsigned char *at, lzo_uint length) {
 }
 
 void ReleasePageStreams(PageMemory &memory) {
-    std::vector<unsigned char>().swap(memory.bina);
-    std::vector<unsigned char>().swap(memory.comp);
+    PageBuffer().swap(memory.bina);
+    PageBuffer().swap(memory.comp);
     BinaBuffer = nullptr;
     CompBuffer = nullptr;
 }

@@ -1,98 +1,206 @@
 #include "pipeline.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr unsigned char kWhite = 0xFF;
-constexpr unsigned char kBlack = 0x00;
 
-void ReadRows(cups_raster_t *ras, const cups_page_header2_t &header, std::size_t nw,
-              PageMemory &memory) {
+// A page or row may be empty, and an empty buffer may have no address.
+void White(unsigned char *p, std::size_t n) {
+    if (n)
+        memset(p, kWhite, n);
+}
+
+// Eight dots at a time, one per byte of a 64-bit word.
+std::uint64_t Load8(const unsigned char *p) {
+    std::uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store8(unsigned char *p, std::uint64_t v) { memcpy(p, &v, sizeof v); }
+
+// dst[i] = src[count - 1 - i].
+void ReverseCopy(const unsigned char *src, std::size_t count, unsigned char *dst) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        Store8(dst + i, __builtin_bswap64(Load8(src + count - 8 - i)));
+    for (; i < count; i++)
+        dst[i] = src[count - 1 - i];
+}
+
+// Reads rows until the page, the raster or the job ends; each row is handed
+// to place(y) in Buffer. Returns the number of rows read.
+template <class Place>
+std::size_t ReadRows(cups_raster_t *ras, const cups_page_header2_t &header, Place place) {
     const unsigned bytesPerLine = header.cupsBytesPerLine;
-    // A row may hold fewer bytes than dots (fewer than 8 bits per dot): copy
-    // what it holds, the rest stays white.
-    const std::size_t copy = std::min<std::size_t>(header.cupsWidth, bytesPerLine);
-    for (std::size_t y = 0; y < header.cupsHeight && !Canceled; y++) {
+    std::size_t y = 0;
+    for (; y < header.cupsHeight && !Canceled; y++) {
         if (cupsRasterReadPixels(ras, Buffer, bytesPerLine) == 0)
             break;
-        memcpy(&memory.tmp[y * nw], Buffer, copy);
+        place(y);
     }
+    return y;
 }
 
-void Threshold(unsigned char *page, std::size_t nw, std::size_t height) {
-    const int level = blacklevellist[blacklevel - 1];
-    unsigned char lookup[256];
-    for (int v = 0; v < 256; v++)
-        lookup[v] = v > level ? kWhite : kBlack;
-    for (std::size_t k = 0, n = nw * height; k < n; k++)
-        page[k] = lookup[page[k]];
-}
-
-void Dither(unsigned char *page, std::size_t nw, std::size_t height) {
-    const int floor = graylevellist[graylevel - 1];
-    for (std::size_t y = 0; y < height; y++) {
-        unsigned char *row = page + y * nw;
-        const unsigned char *matrix = bayerM3[y % 8];
-        for (std::size_t x = 0; x < nw; x++) {
-            int v = row[x];
-            if (v >= 246)
-                v = 255;
-            else if (v < floor)
-                v = 0;
-            row[x] = v > 4 * matrix[x % 8] ? kWhite : kBlack;
-        }
-    }
+// Whites rows [0, first) and [last, height) of an image of width bytes.
+void WhiteOutside(unsigned char *image, std::size_t width, std::size_t height, long long first,
+                  long long last) {
+    const long long h = static_cast<long long>(height);
+    first = std::clamp(first, 0LL, h);
+    last = std::clamp(last, first, h);
+    White(image, static_cast<std::size_t>(first) * width);
+    White(image + static_cast<std::size_t>(last) * width,
+          static_cast<std::size_t>(h - last) * width);
 }
 
 } // namespace
+
+DotLevels PageLevels() {
+    DotLevels levels;
+    if (gray) {
+        const int floor = graylevellist[graylevel - 1];
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                levels.level[y][x] = static_cast<unsigned char>(
+                    std::min(245, std::max(floor - 1, 4 * bayerM3[y][x])));
+    } else {
+        memset(levels.level, blacklevellist[blacklevel - 1], sizeof levels.level);
+    }
+    return levels;
+}
+
+void ReduceRow(const unsigned char *in, std::size_t count, std::size_t nw,
+               const unsigned char (&levels)[8], unsigned char *out) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen dots per step: a signed compare after flipping the high bits
+    // is the unsigned one. The levels repeat every 8 dots, so two copies
+    // line up with every 16-dot step of the row.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i level =
+        _mm_xor_si128(_mm_set1_epi64x(static_cast<long long>(Load8(levels))), flip);
+    for (; x + 16 <= count; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                         _mm_cmpgt_epi8(_mm_xor_si128(v, flip), level));
+    }
+#endif
+    for (; x < count; x++)
+        out[x] = in[x] > levels[x % 8] ? kWhite : 0x00;
+    if (count < nw)
+        White(out + count, nw - count);
+}
+
+void PlaceRow(const unsigned char *line, std::size_t nw, bool halfTurn, long long shift,
+              unsigned char *out) {
+    const long long width = static_cast<long long>(nw);
+    const long long first = std::clamp(shift, 0LL, width);
+    const long long last = std::clamp(width + shift, first, width);
+    const auto count = static_cast<std::size_t>(last - first);
+    White(out, static_cast<std::size_t>(first));
+    if (count && halfTurn)
+        ReverseCopy(line + (width + shift - last), count, out + first);
+    else if (count)
+        memcpy(out + first, line + (first - shift), count);
+    White(out + last, static_cast<std::size_t>(width - last));
+}
+
+void TurnQuarter(const unsigned char *src, std::size_t nw, std::size_t height, bool halfFirst,
+                 unsigned char *des) {
+    // Square tiles keep the rows read and the columns written in cache.
+    constexpr std::size_t kTile = 64;
+    for (std::size_t i0 = 0; i0 < nw; i0 += kTile) {
+        const std::size_t i1 = std::min(nw, i0 + kTile);
+        for (std::size_t j0 = 0; j0 < height; j0 += kTile) {
+            const std::size_t j1 = std::min(height, j0 + kTile);
+            for (std::size_t j = j0; j < j1; j++) {
+                if (halfFirst) {
+                    // des[i][j] = src[j][nw - 1 - i]
+                    const unsigned char *row = src + j * nw + (nw - 1);
+                    for (std::size_t i = i0; i < i1; i++)
+                        des[i * height + j] = *(row - i);
+                } else {
+                    // des[i][j] = src[height - 1 - j][i]
+                    const unsigned char *row = src + (height - 1 - j) * nw;
+                    for (std::size_t i = i0; i < i1; i++)
+                        des[i * height + j] = row[i];
+                }
+            }
+        }
+    }
+}
 
 void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemory &memory) {
     const std::size_t W = header->cupsWidth;
     const std::size_t H = header->cupsHeight;
     const std::size_t nw = (W + 7) & ~std::size_t{7};
     const std::size_t n = nw * H;
+    // A row may hold fewer bytes than dots (fewer than 8 bits per dot): use
+    // what it holds, the rest is white.
+    const std::size_t count = std::min<std::size_t>(W, header->cupsBytesPerLine);
+    const DotLevels levels = PageLevels();
+    const bool quarterTurn = Rotate > 1;
+    const bool halfTurn = Rotate % 2 == 0;
 
-    // Filler columns and rows that are never read are white.
-    memory.tmp.assign(n, kWhite);
-    memory.rs.assign(n, kWhite);
-    unsigned char *tmp = memory.tmp.data();
+    // The row buffer also takes the row's reduced dots.
+    if (memory.row.size() < nw)
+        memory.row.resize(nw);
+    Buffer = memory.row.data();
+    memory.rs.resize(n);
     unsigned char *rs = memory.rs.data();
 
-    ReadRows(ras, *header, nw, memory);
-    std::vector<unsigned char>().swap(memory.row);
-    Buffer = nullptr;
-
-    if (gray)
-        Dither(tmp, nw, H);
-    else
-        Threshold(tmp, nw, H);
-    header->cupsWidth = static_cast<unsigned>(nw);
-
-    if (Rotate % 2 == 0) {
-        for (std::size_t k = 0; k < n; k++)
-            rs[n - 1 - k] = tmp[k];
-        memcpy(tmp, rs, n);
+    if (!quarterTurn) {
+        // Reduce, turn and shift each row as it arrives, straight into rs.
+        const long long v = vOffset, h = static_cast<long long>(H);
+        auto target = [&](std::size_t y) {
+            return (halfTurn ? h - 1 - static_cast<long long>(y) : static_cast<long long>(y)) + v;
+        };
+        const std::size_t read = ReadRows(ras, *header, [&](std::size_t y) {
+            ReduceRow(Buffer, count, nw, levels.level[y % 8], Buffer);
+            const long long row = target(y);
+            if (row >= 0 && row < h)
+                PlaceRow(Buffer, nw, halfTurn, hOffset, rs + static_cast<std::size_t>(row) * nw);
+        });
+        // Rows that no read row landed on: shifted in, or never read.
+        if (read == 0)
+            WhiteOutside(rs, nw, H, 0, 0);
+        else if (halfTurn)
+            WhiteOutside(rs, nw, H, target(read - 1), target(0) + 1);
+        else
+            WhiteOutside(rs, nw, H, target(0), target(read - 1) + 1);
+        header->cupsWidth = static_cast<unsigned>(nw);
     } else {
-        memcpy(rs, tmp, n);
-    }
-
-    if (Rotate > 1) {
-        for (std::size_t i = 0; i < nw; i++)
-            for (std::size_t j = 0; j < H; j++)
-                rs[i * H + j] = tmp[(H - 1 - j) * nw + i];
+        memory.tmp.resize(n);
+        unsigned char *tmp = memory.tmp.data();
+        const std::size_t read = ReadRows(ras, *header, [&](std::size_t y) {
+            ReduceRow(Buffer, count, nw, levels.level[y % 8], tmp + y * nw);
+        });
+        WhiteOutside(tmp, nw, H, 0, static_cast<long long>(read));
+        TurnQuarter(tmp, nw, H, halfTurn, rs);
         header->cupsWidth = static_cast<unsigned>(H);
         header->cupsHeight = static_cast<unsigned>(nw);
     }
+    PageBuffer().swap(memory.row);
+    Buffer = nullptr;
 
     fprintf(stderr, "width: %d, height: %d\n", static_cast<int>(header->cupsWidth),
             static_cast<int>(header->cupsHeight));
 
-    memcpy(tmp, rs, n);
-    memset(rs, kWhite, n);
-    offsetBMP(header, tmp, rs);
+    if (quarterTurn && (hOffset != 0 || vOffset != 0)) {
+        // The turned image moves onto a white page.
+        memory.tmp.swap(memory.rs);
+        White(memory.rs.data(), n);
+        offsetBMP(header, memory.tmp.data(), memory.rs.data());
+    }
 }
 
 void offsetBMP(const cups_page_header2_t *header, const unsigned char *src, unsigned char *des) {

@@ -4,6 +4,8 @@
 
 #include "state.h"
 
+#include <cstddef>
+
 inline constexpr unsigned char bayerM3[8][8] = {
     {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
     {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
@@ -11,11 +13,42 @@ inline constexpr unsigned char bayerM3[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-// Reads the page's rows from ras into memory.tmp and memory.rs, releases the
-// row buffer and leaves the final image in memory.rs; rewrites cupsWidth and
-// cupsHeight to the final size. Rows never read stay white.
+// Reads the page's rows from ras and leaves the final image in memory.rs;
+// rewrites cupsWidth and cupsHeight to the final size. Rows never read stay
+// white. Each row is reduced, turned and shifted as it is read; only a
+// quarter turn goes through memory.tmp.
 void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemory &memory);
 
 // Moves src by hOffset columns and vOffset rows into des (which holds the
 // background already); dots moved outside are lost.
 void offsetBMP(const cups_page_header2_t *header, const unsigned char *src, unsigned char *des);
+
+// The page steps one by one, for the pipeline and for measuring them alone.
+
+// Gray level at or below which a dot turns black, by row and column mod 8.
+// Threshold: the level of blacklevel everywhere. Dither: the matrix entry
+// times 4, raised to graylevel's floor less 1 (darker dots are black) and
+// capped at 245 (lighter dots are white): the same dots as clamping the gray
+// value first and comparing it with the matrix.
+struct DotLevels {
+    unsigned char level[8][8];
+};
+DotLevels PageLevels();
+
+// Reduces the first `count` gray dots of a row to 0x00 or 0xFF against the
+// row's levels (levels.level[y % 8]) and makes dots count to nw - 1 white.
+// in and out may be the same row.
+void ReduceRow(const unsigned char *in, std::size_t count, std::size_t nw,
+               const unsigned char (&levels)[8], unsigned char *out);
+
+// Writes a reduced row of nw dots into its row of the final image: turned
+// by half (column x to nw - 1 - x) when halfTurn, then moved by shift
+// columns; columns nothing lands on are white.
+void PlaceRow(const unsigned char *line, std::size_t nw, bool halfTurn, long long shift,
+              unsigned char *out);
+
+// The quarter turn of a reduced image of nw x height dots into one of
+// height x nw: clockwise, or counter-clockwise when halfFirst (the half turn
+// and the quarter turn in one pass).
+void TurnQuarter(const unsigned char *src, std::size_t nw, std::size_t height, bool halfFirst,
+                 unsigned char *des);

@@ -99,9 +99,11 @@ void ReadLevel(ppd_file_t *ppd, const char *keyword, int &level) {
 bool IsTemplateModel() { return ModelNumber >= 102 && ModelNumber <= 106; }
 bool HasBlankMargins() { return ModelNumber == 104 || ModelNumber == 105; }
 
-bool Allocate(std::vector<unsigned char> &buffer, std::size_t size) {
+// Sizes a page buffer without filling it: the step that uses it writes
+// every byte it reads.
+bool Allocate(PageBuffer &buffer, std::size_t size) {
     try {
-        buffer.assign(size, 0xFF);
+        buffer.resize(size);
         return true;
     } catch (const std::bad_alloc &) {
         return false;

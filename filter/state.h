@@ -10,7 +10,10 @@
 
 #include <csignal>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern int ModelNumber;               // the PPD's cupsModelNumber, set by Setup
@@ -39,14 +42,27 @@ extern unsigned char *Buffer;     // raster row while reading, then one output r
 extern unsigned char *BinaBuffer; // packed page, compressed family
 extern unsigned char *CompBuffer; // compressed page stream, compressed family
 
+// Leaves the bytes of a resized buffer unwritten. Each page step writes
+// every byte it later reads, so filling a page buffer first would be one
+// more pass over the page and would touch memory the page may never use.
+template <class T> struct UninitializedAllocator : std::allocator<T> {
+    UninitializedAllocator() = default;
+    template <class U> UninitializedAllocator(const UninitializedAllocator<U> &) noexcept {}
+    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... Args> void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PageBuffer = std::vector<unsigned char, UninitializedAllocator<unsigned char>>;
+
 // Every buffer a page may hold. The job driver creates one per page, so all of
 // it is gone before the next page starts.
 struct PageMemory {
-    std::vector<unsigned char> row;  // one raster row (Buffer)
-    std::vector<unsigned char> bina; // packed page (BinaBuffer)
-    std::vector<unsigned char> comp; // compressed stream (CompBuffer)
-    std::vector<unsigned char> tmp;  // work copy of the page image
-    std::vector<unsigned char> rs;   // final page image
+    PageBuffer row;  // one raster row (Buffer)
+    PageBuffer bina; // packed page (BinaBuffer)
+    PageBuffer comp; // compressed stream (CompBuffer)
+    PageBuffer tmp;  // reduced page before a quarter turn
+    PageBuffer rs;   // final page image
 };
 
 // Pages larger than this per buffer are refused rather than attempted.
