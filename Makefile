@@ -23,6 +23,15 @@ demo: deps
 	$(MAKE) all
 	sh scripts/demo.sh $(BUILD)
 
+# Whole-process comparison with CUPS's own label filter and the floor, then
+# the micro-benchmarks of the page stages. Reports only; not part of check.
+BENCH_ROUNDS ?= 5
+bench: deps
+	cmake -S . -B $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target thermbench thermbench_stages
+	$(BUILD)/bin/thermbench --rounds $(BENCH_ROUNDS)
+	$(BUILD)/bin/thermbench_stages --benchmark_min_time=0.1
+
 # DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage
 install: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
