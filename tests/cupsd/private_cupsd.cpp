@@ -155,7 +155,8 @@ PrivateCupsd::PrivateCupsd(const CupsdOptions &options) {
 
     std::vector<std::string> argv{"sh",      script_path().string(),  "start", dir_.string(),
                                   "--owner", std::to_string(getpid())};
-    const fs::path backend = build_dir() / "bin" / "thermemu";
+    const fs::path backend =
+        options.backend.empty() ? build_dir() / "bin" / "thermemu" : options.backend;
     if (fs::exists(backend) && !options.schemes.empty()) {
         argv.insert(argv.end(), {"--backend", backend.string()});
         for (const std::string &scheme : options.schemes)

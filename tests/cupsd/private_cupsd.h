@@ -59,6 +59,7 @@ struct ProcessResult {
 struct CupsdOptions {
     bool install_filter = true; // copy build/bin/thermfilter into ServerBin/filter
     std::vector<std::string> schemes{"thermemu", "dnssd", "socket"};
+    std::filesystem::path backend; // installed under the schemes; empty: build/bin/thermemu
 };
 
 class PrivateCupsd {
