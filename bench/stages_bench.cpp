@@ -108,8 +108,12 @@ void HalfTurn(benchmark::State &state, const std::string &name) {
 void QuarterTurn(benchmark::State &state, const std::string &name, bool halfFirst) {
     const PageData &d = Page(name);
     std::vector<unsigned char> out(d.gray.size());
+    const std::size_t H = d.spec->height;
     for (auto _ : state) {
-        TurnQuarter(d.reduced.data(), d.nw, d.spec->height, halfFirst, out.data());
+        // Eight rows at a time, as the pipeline hands them over.
+        for (std::size_t y = 0; y < H; y += 8)
+            TurnQuarter(&d.reduced[y * d.nw], std::min<std::size_t>(8, H - y), y, d.nw, H,
+                        halfFirst, out.data());
         benchmark::ClobberMemory();
     }
     PerPage(state, d);

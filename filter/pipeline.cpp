@@ -114,28 +114,66 @@ void PlaceRow(const unsigned char *line, std::size_t nw, bool halfTurn, long lon
     White(out + last, static_cast<std::size_t>(width - last));
 }
 
-void TurnQuarter(const unsigned char *src, std::size_t nw, std::size_t height, bool halfFirst,
-                 unsigned char *des) {
-    // Square tiles keep the rows read and the columns written in cache.
-    constexpr std::size_t kTile = 64;
-    for (std::size_t i0 = 0; i0 < nw; i0 += kTile) {
-        const std::size_t i1 = std::min(nw, i0 + kTile);
-        for (std::size_t j0 = 0; j0 < height; j0 += kTile) {
-            const std::size_t j1 = std::min(height, j0 + kTile);
-            for (std::size_t j = j0; j < j1; j++) {
-                if (halfFirst) {
-                    // des[i][j] = src[j][nw - 1 - i]
-                    const unsigned char *row = src + j * nw + (nw - 1);
-                    for (std::size_t i = i0; i < i1; i++)
-                        des[i * height + j] = *(row - i);
-                } else {
-                    // des[i][j] = src[height - 1 - j][i]
-                    const unsigned char *row = src + (height - 1 - j) * nw;
-                    for (std::size_t i = i0; i < i1; i++)
-                        des[i * height + j] = row[i];
-                }
-            }
+#if defined(__SSE2__)
+namespace {
+
+// Transposes 8 x 8 dots: byte m of source word k (at src + k * srcStep)
+// becomes byte k of output word m (at dst + m * dstStep), by three rounds
+// of interleaving.
+inline void Transpose8(const unsigned char *src, std::ptrdiff_t srcStep, unsigned char *dst,
+                       std::ptrdiff_t dstStep) {
+    auto load = [&](int k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + k * srcStep));
+    };
+    auto store = [&](int m, __m128i word) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + m * dstStep), word);
+    };
+    const __m128i b0 = _mm_unpacklo_epi8(load(0), load(1));
+    const __m128i b1 = _mm_unpacklo_epi8(load(2), load(3));
+    const __m128i b2 = _mm_unpacklo_epi8(load(4), load(5));
+    const __m128i b3 = _mm_unpacklo_epi8(load(6), load(7));
+    const __m128i c0 = _mm_unpacklo_epi16(b0, b1), c1 = _mm_unpackhi_epi16(b0, b1);
+    const __m128i c2 = _mm_unpacklo_epi16(b2, b3), c3 = _mm_unpackhi_epi16(b2, b3);
+    const __m128i d0 = _mm_unpacklo_epi32(c0, c2), d1 = _mm_unpackhi_epi32(c0, c2);
+    const __m128i d2 = _mm_unpacklo_epi32(c1, c3), d3 = _mm_unpackhi_epi32(c1, c3);
+    store(0, d0);
+    store(1, _mm_srli_si128(d0, 8));
+    store(2, d1);
+    store(3, _mm_srli_si128(d1, 8));
+    store(4, d2);
+    store(5, _mm_srli_si128(d2, 8));
+    store(6, d3);
+    store(7, _mm_srli_si128(d3, 8));
+}
+
+} // namespace
+#endif
+
+void TurnQuarter(const unsigned char *band, std::size_t rows, std::size_t y0, std::size_t nw,
+                 std::size_t height, bool halfFirst, unsigned char *des) {
+    std::size_t r = 0;
+#if defined(__SSE2__)
+    // Eight rows become eight columns, 8 x 8 dots at a time.
+    const auto w = static_cast<std::ptrdiff_t>(nw), h = static_cast<std::ptrdiff_t>(height);
+    for (; r + 8 <= rows; r += 8) {
+        const std::size_t y = y0 + r;
+        for (std::size_t i0 = 0; i0 < nw; i0 += 8) {
+            if (halfFirst) // des[i][y + k] = band[r + k][nw - 1 - i]
+                Transpose8(band + r * nw + (nw - 8 - i0), w, des + (i0 + 7) * height + y, -h);
+            else // des[i][height - 1 - (y + 7 - k)] = band[r + 7 - k][i]
+                Transpose8(band + (r + 7) * nw + i0, -w, des + i0 * height + (height - 8 - y), h);
         }
+    }
+#endif
+    for (; r < rows; r++) {
+        const std::size_t y = y0 + r;
+        const unsigned char *row = band + r * nw;
+        if (halfFirst)
+            for (std::size_t i = 0; i < nw; i++)
+                des[i * height + y] = row[nw - 1 - i];
+        else
+            for (std::size_t i = 0; i < nw; i++)
+                des[i * height + (height - 1 - y)] = row[i];
     }
 }
 
@@ -179,13 +217,26 @@ void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemor
             WhiteOutside(rs, nw, H, target(0), target(read - 1) + 1);
         header->cupsWidth = static_cast<unsigned>(nw);
     } else {
-        memory.tmp.resize(n);
-        unsigned char *tmp = memory.tmp.data();
+        // Eight reduced rows at a time become eight columns; the rows
+        // never read are white.
+        const bool shifted = hOffset != 0 || vOffset != 0;
+        if (shifted)
+            memory.tmp.resize(n);
+        unsigned char *turned = shifted ? memory.tmp.data() : rs;
+        memory.band.resize(8 * nw);
+        unsigned char *band = memory.band.data();
         const std::size_t read = ReadRows(ras, *header, [&](std::size_t y) {
-            ReduceRow(Buffer, count, nw, levels.level[y % 8], tmp + y * nw);
+            ReduceRow(Buffer, count, nw, levels.level[y % 8], band + y % 8 * nw);
+            if (y % 8 == 7)
+                TurnQuarter(band, 8, y - 7, nw, H, halfTurn, turned);
         });
-        WhiteOutside(tmp, nw, H, 0, static_cast<long long>(read));
-        TurnQuarter(tmp, nw, H, halfTurn, rs);
+        for (std::size_t y = read; y < H; y++) {
+            White(band + y % 8 * nw, nw);
+            if (y % 8 == 7)
+                TurnQuarter(band, 8, y - 7, nw, H, halfTurn, turned);
+        }
+        if (H % 8)
+            TurnQuarter(band, H % 8, H - H % 8, nw, H, halfTurn, turned);
         header->cupsWidth = static_cast<unsigned>(H);
         header->cupsHeight = static_cast<unsigned>(nw);
     }
@@ -197,9 +248,8 @@ void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemor
 
     if (quarterTurn && (hOffset != 0 || vOffset != 0)) {
         // The turned image moves onto a white page.
-        memory.tmp.swap(memory.rs);
-        White(memory.rs.data(), n);
-        offsetBMP(header, memory.tmp.data(), memory.rs.data());
+        White(rs, n);
+        offsetBMP(header, memory.tmp.data(), rs);
     }
 }
 

@@ -15,8 +15,9 @@ inline constexpr unsigned char bayerM3[8][8] = {
 
 // Reads the page's rows from ras and leaves the final image in memory.rs;
 // rewrites cupsWidth and cupsHeight to the final size. Rows never read stay
-// white. Each row is reduced, turned and shifted as it is read; only a
-// quarter turn goes through memory.tmp.
+// white. Each row is reduced, turned and shifted as it is read; a quarter
+// turn takes eight rows at a time, and only with a shift does it go through
+// a second page (memory.tmp).
 void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemory &memory);
 
 // Moves src by hOffset columns and vOffset rows into des (which holds the
@@ -47,8 +48,9 @@ void ReduceRow(const unsigned char *in, std::size_t count, std::size_t nw,
 void PlaceRow(const unsigned char *line, std::size_t nw, bool halfTurn, long long shift,
               unsigned char *out);
 
-// The quarter turn of a reduced image of nw x height dots into one of
-// height x nw: clockwise, or counter-clockwise when halfFirst (the half turn
-// and the quarter turn in one pass).
-void TurnQuarter(const unsigned char *src, std::size_t nw, std::size_t height, bool halfFirst,
-                 unsigned char *des);
+// Rows y0 to y0 + rows - 1 of a reduced image of nw x height dots (band
+// holds them, nw bytes each) written into their columns of the image
+// turned a quarter: clockwise, or counter-clockwise when halfFirst (the half
+// turn and the quarter turn in one). des is height dots wide and nw high.
+void TurnQuarter(const unsigned char *band, std::size_t rows, std::size_t y0, std::size_t nw,
+                 std::size_t height, bool halfFirst, unsigned char *des);
