@@ -49,8 +49,9 @@ const PageData &Page(const std::string &name) {
     d.reduced.resize(d.gray.size());
     d.image.resize(d.gray.size());
     for (std::size_t y = 0; y < H; y++) {
-        ReduceRow(&d.gray[y * d.nw], d.nw, d.nw, levels.level[y % 8], &d.reduced[y * d.nw]);
-        PlaceRow(&d.reduced[y * d.nw], d.nw, true, 0, &d.image[(H - 1 - y) * d.nw]);
+        ReduceRow(&d.gray[y * d.nw], W, d.nw, levels.level[y % 8], &d.reduced[y * d.nw]);
+        PlaceRow(&d.gray[y * d.nw], W, d.nw, levels.level[y % 8], true, 0,
+                 &d.image[(H - 1 - y) * d.nw]);
     }
     d.packed.resize(d.nw / 8 * H);
     for (std::size_t y = 0; y < H; y++)
@@ -93,13 +94,18 @@ void Reduce(benchmark::State &state, const std::string &name, int mode) {
     PerPage(state, d);
 }
 
-void HalfTurn(benchmark::State &state, const std::string &name) {
+// The row placement of the pipeline, which reduces, turns and shifts in one
+// pass: with the half turn of the default orientation, and with a shift.
+void PlaceRows(benchmark::State &state, const std::string &name, long long shift) {
     const PageData &d = Page(name);
+    ResetFilterState();
+    const DotLevels levels = PageLevels();
     std::vector<unsigned char> out(d.gray.size());
     const std::size_t H = d.spec->height;
     for (auto _ : state) {
         for (std::size_t y = 0; y < H; y++)
-            PlaceRow(&d.reduced[y * d.nw], d.nw, true, 0, &out[(H - 1 - y) * d.nw]);
+            PlaceRow(&d.gray[y * d.nw], d.spec->width, d.nw, levels.level[y % 8], true, shift,
+                     &out[(H - 1 - y) * d.nw]);
         benchmark::ClobberMemory();
     }
     PerPage(state, d);
@@ -114,20 +120,6 @@ void QuarterTurn(benchmark::State &state, const std::string &name, bool halfFirs
         for (std::size_t y = 0; y < H; y += 8)
             TurnQuarter(&d.reduced[y * d.nw], std::min<std::size_t>(8, H - y), y, d.nw, H,
                         halfFirst, out.data());
-        benchmark::ClobberMemory();
-    }
-    PerPage(state, d);
-}
-
-// The shift as the filter applies it without a quarter turn: row by row,
-// with the half turn of the default orientation.
-void ShiftRows(benchmark::State &state, const std::string &name) {
-    const PageData &d = Page(name);
-    std::vector<unsigned char> out(d.gray.size());
-    const std::size_t H = d.spec->height;
-    for (auto _ : state) {
-        for (std::size_t y = 0; y < H; y++)
-            PlaceRow(&d.reduced[y * d.nw], d.nw, true, -19, &out[(H - 1 - y) * d.nw]);
         benchmark::ClobberMemory();
     }
     PerPage(state, d);
@@ -207,10 +199,10 @@ void Register() {
         benchmark::RegisterBenchmark(("RowReading/" + p).c_str(), RowReading, p);
         benchmark::RegisterBenchmark(("Threshold/" + p).c_str(), Reduce, p, 0);
         benchmark::RegisterBenchmark(("Dither/" + p).c_str(), Reduce, p, 1);
-        benchmark::RegisterBenchmark(("HalfTurn/" + p).c_str(), HalfTurn, p);
+        benchmark::RegisterBenchmark(("ThresholdHalfTurn/" + p).c_str(), PlaceRows, p, 0);
+        benchmark::RegisterBenchmark(("ThresholdHalfTurnShift/" + p).c_str(), PlaceRows, p, -19);
         benchmark::RegisterBenchmark(("QuarterTurn/" + p).c_str(), QuarterTurn, p, false);
         benchmark::RegisterBenchmark(("HalfAndQuarterTurn/" + p).c_str(), QuarterTurn, p, true);
-        benchmark::RegisterBenchmark(("ShiftRows/" + p).c_str(), ShiftRows, p);
         benchmark::RegisterBenchmark(("ShiftPage/" + p).c_str(), ShiftPage, p);
         benchmark::RegisterBenchmark(("Packing/" + p).c_str(), Packing, p);
         benchmark::RegisterBenchmark(("LzoStream/" + p).c_str(), LzoStream, p);

@@ -19,22 +19,39 @@ void White(unsigned char *p, std::size_t n) {
         memset(p, kWhite, n);
 }
 
-// Eight dots at a time, one per byte of a 64-bit word.
-std::uint64_t Load8(const unsigned char *p) {
-    std::uint64_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void Store8(unsigned char *p, std::uint64_t v) { memcpy(p, &v, sizeof v); }
-
-// dst[i] = src[count - 1 - i].
-void ReverseCopy(const unsigned char *src, std::size_t count, unsigned char *dst) {
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        Store8(dst + i, __builtin_bswap64(Load8(src + count - 8 - i)));
-    for (; i < count; i++)
-        dst[i] = src[count - 1 - i];
+// Reduces n dots against their levels, dot k at levels[(phase + k) % 8],
+// into out[k], or into out[n - 1 - k] when reversed.
+void ReduceSpan(const unsigned char *in, std::size_t n, const unsigned char (&levels)[8],
+                std::size_t phase, bool reversed, unsigned char *out) {
+    unsigned char level[8];
+    for (std::size_t i = 0; i < 8; i++)
+        level[i] = levels[(phase + i) % 8];
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // Sixteen dots per step: a signed compare after flipping the high bits
+    // is the unsigned one, and two copies of the eight levels line up with
+    // every step. Reversing takes the dwords, the words in them and the
+    // bytes in those in turn.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    long long eight;
+    memcpy(&eight, level, sizeof eight);
+    const __m128i above = _mm_xor_si128(_mm_set1_epi64x(eight), flip);
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
+        __m128i dots = _mm_cmpgt_epi8(_mm_xor_si128(v, flip), above);
+        if (reversed) {
+            dots = _mm_shuffle_epi32(dots, _MM_SHUFFLE(0, 1, 2, 3));
+            dots = _mm_shufflehi_epi16(_mm_shufflelo_epi16(dots, _MM_SHUFFLE(2, 3, 0, 1)),
+                                       _MM_SHUFFLE(2, 3, 0, 1));
+            dots = _mm_or_si128(_mm_slli_epi16(dots, 8), _mm_srli_epi16(dots, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16 - k), dots);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), dots);
+        }
+    }
+#endif
+    for (; k < n; k++)
+        out[reversed ? n - 1 - k : k] = in[k] > level[k % 8] ? kWhite : 0x00;
 }
 
 // Reads rows until the page, the raster or the job ends; each row is handed
@@ -78,40 +95,37 @@ DotLevels PageLevels() {
     return levels;
 }
 
-void ReduceRow(const unsigned char *in, std::size_t count, std::size_t nw,
-               const unsigned char (&levels)[8], unsigned char *out) {
-    std::size_t x = 0;
-#if defined(__SSE2__)
-    // Sixteen dots per step: a signed compare after flipping the high bits
-    // is the unsigned one. The levels repeat every 8 dots, so two copies
-    // line up with every 16-dot step of the row.
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i level =
-        _mm_xor_si128(_mm_set1_epi64x(static_cast<long long>(Load8(levels))), flip);
-    for (; x + 16 <= count; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
-                         _mm_cmpgt_epi8(_mm_xor_si128(v, flip), level));
-    }
-#endif
-    for (; x < count; x++)
-        out[x] = in[x] > levels[x % 8] ? kWhite : 0x00;
-    if (count < nw)
-        White(out + count, nw - count);
-}
-
-void PlaceRow(const unsigned char *line, std::size_t nw, bool halfTurn, long long shift,
+void PlaceRow(const unsigned char *in, std::size_t count, std::size_t nw,
+              const unsigned char (&levels)[8], bool halfTurn, long long shift,
               unsigned char *out) {
     const long long width = static_cast<long long>(nw);
     const long long first = std::clamp(shift, 0LL, width);
     const long long last = std::clamp(width + shift, first, width);
-    const auto count = static_cast<std::size_t>(last - first);
     White(out, static_cast<std::size_t>(first));
-    if (count && halfTurn)
-        ReverseCopy(line + (width + shift - last), count, out + first);
-    else if (count)
-        memcpy(out + first, line + (first - shift), count);
     White(out + last, static_cast<std::size_t>(width - last));
+    // Dots [from, to) of the row land on [first, last); those from `count`
+    // on are filler, white.
+    const long long from = halfTurn ? width + shift - last : first - shift;
+    const long long to = from + (last - first);
+    const long long filler = std::clamp(static_cast<long long>(count), from, to);
+    const auto dots = static_cast<std::size_t>(filler - from);
+    const auto white = static_cast<std::size_t>(to - filler);
+    if (halfTurn) {
+        if (dots)
+            ReduceSpan(in + from, dots, levels, static_cast<std::size_t>(from) % 8, true,
+                       out + last - static_cast<long long>(dots));
+        White(out + first, white);
+    } else {
+        if (dots)
+            ReduceSpan(in + from, dots, levels, static_cast<std::size_t>(from) % 8, false,
+                       out + first);
+        White(out + first + static_cast<long long>(dots), white);
+    }
+}
+
+void ReduceRow(const unsigned char *in, std::size_t count, std::size_t nw,
+               const unsigned char (&levels)[8], unsigned char *out) {
+    PlaceRow(in, count, nw, levels, false, 0, out);
 }
 
 #if defined(__SSE2__)
@@ -189,10 +203,6 @@ void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemor
     const bool quarterTurn = Rotate > 1;
     const bool halfTurn = Rotate % 2 == 0;
 
-    // The row buffer also takes the row's reduced dots.
-    if (memory.row.size() < nw)
-        memory.row.resize(nw);
-    Buffer = memory.row.data();
     memory.rs.resize(n);
     unsigned char *rs = memory.rs.data();
 
@@ -203,10 +213,10 @@ void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemor
             return (halfTurn ? h - 1 - static_cast<long long>(y) : static_cast<long long>(y)) + v;
         };
         const std::size_t read = ReadRows(ras, *header, [&](std::size_t y) {
-            ReduceRow(Buffer, count, nw, levels.level[y % 8], Buffer);
             const long long row = target(y);
             if (row >= 0 && row < h)
-                PlaceRow(Buffer, nw, halfTurn, hOffset, rs + static_cast<std::size_t>(row) * nw);
+                PlaceRow(Buffer, count, nw, levels.level[y % 8], halfTurn, hOffset,
+                         rs + static_cast<std::size_t>(row) * nw);
         });
         // Rows that no read row landed on: shifted in, or never read.
         if (read == 0)

@@ -36,17 +36,17 @@ struct DotLevels {
 };
 DotLevels PageLevels();
 
-// Reduces the first `count` gray dots of a row to 0x00 or 0xFF against the
-// row's levels (levels.level[y % 8]) and makes dots count to nw - 1 white.
-// in and out may be the same row.
+// Reduces the gray dots of a row to 0x00 or 0xFF against the row's levels
+// (levels.level[y % 8]) and writes them into the row of the final image:
+// dot x (white from count on, up to nw) goes to column x, or nw - 1 - x when
+// halfTurn, moved by shift columns; columns nothing lands on are white.
+void PlaceRow(const unsigned char *in, std::size_t count, std::size_t nw,
+              const unsigned char (&levels)[8], bool halfTurn, long long shift,
+              unsigned char *out);
+
+// The same without turn or shift: dot x to column x.
 void ReduceRow(const unsigned char *in, std::size_t count, std::size_t nw,
                const unsigned char (&levels)[8], unsigned char *out);
-
-// Writes a reduced row of nw dots into its row of the final image: turned
-// by half (column x to nw - 1 - x) when halfTurn, then moved by shift
-// columns; columns nothing lands on are white.
-void PlaceRow(const unsigned char *line, std::size_t nw, bool halfTurn, long long shift,
-              unsigned char *out);
 
 // Rows y0 to y0 + rows - 1 of a reduced image of nw x height dots (band
 // holds them, nw bytes each) written into their columns of the image
