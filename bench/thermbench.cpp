@@ -36,6 +36,7 @@ namespace {
 
 struct Settings {
     std::string filter = THERMFILTER_PATH;
+    std::string before; // another thermfilter to run beside it, "before" in the report
     std::string floor = RASTER_FLOOR_PATH;
     std::string peer = DRAIN_PEER_PATH;
     std::string rastertolabel = RASTERTOLABEL_PATH;
@@ -59,6 +60,7 @@ struct Command {
     Kind kind = Kind::thermfilter;
     int model = 0;
     bool peer = false;
+    bool before = false; // runs Settings::before instead of Settings::filter
     long drainCount = 0; // drain floor only
     std::string raster;
     std::string ppd;
@@ -114,8 +116,10 @@ RunOutput Run(const Settings &s, const Command &c, bool keep) {
         break;
     case Kind::baseline:
     case Kind::thermfilter:
-        args.insert(args.end(), {c.kind == Kind::baseline ? s.rastertolabel : s.filter, "1",
-                                 "bench", "label", "1", ""});
+        args.insert(args.end(), {c.kind == Kind::baseline ? s.rastertolabel
+                                 : c.before               ? s.before
+                                                          : s.filter,
+                                 "1", "bench", "label", "1", ""});
         break;
     }
     std::vector<char *> argv;
@@ -383,6 +387,12 @@ Plan MakePlan(const Settings &s) {
                 c.peer = peer;
                 c.ppd = ppds[model];
                 plan.commands.push_back(c);
+                if (!s.before.empty()) {
+                    c.name = "before " + std::to_string(model) + (peer ? " +peer" : "");
+                    c.before = true;
+                    plan.commands.push_back(c);
+                    c.before = false;
+                }
             }
     };
     const auto &pages = bench::StandardPages();
@@ -444,6 +454,8 @@ int main(int argc, char *argv[]) {
         };
         if (arg == "--filter")
             s.filter = value();
+        else if (arg == "--before")
+            s.before = value();
         else if (arg == "--rounds")
             s.rounds = std::max(1, atoi(value().c_str()));
         else if (arg == "--work")
@@ -453,7 +465,7 @@ int main(int argc, char *argv[]) {
         else if (arg == "--sample-drv")
             s.sampleDrv = value();
         else
-            Fail("usage: thermbench [--filter PATH] [--rounds N] [--work DIR] "
+            Fail("usage: thermbench [--filter PATH] [--before PATH] [--rounds N] [--work DIR] "
                  "[--rastertolabel PATH] [--sample-drv PATH]");
     }
     fs::create_directories(s.work + "/ppd");
