@@ -116,10 +116,10 @@ void QuarterTurn(benchmark::State &state, const std::string &name, bool halfFirs
     std::vector<unsigned char> out(d.gray.size());
     const std::size_t H = d.spec->height;
     for (auto _ : state) {
-        // Eight rows at a time, as the pipeline hands them over.
-        for (std::size_t y = 0; y < H; y += 8)
-            TurnQuarter(&d.reduced[y * d.nw], std::min<std::size_t>(8, H - y), y, d.nw, H,
-                        halfFirst, out.data());
+        // A band at a time, as the pipeline hands them over.
+        for (std::size_t y = 0; y < H; y += kTurnBand)
+            TurnQuarter(&d.reduced[y * d.nw], std::min(kTurnBand, H - y), y, d.nw, H, halfFirst,
+                        out.data());
         benchmark::ClobberMemory();
     }
     PerPage(state, d);

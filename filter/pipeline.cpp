@@ -167,17 +167,21 @@ void TurnQuarter(const unsigned char *band, std::size_t rows, std::size_t y0, st
                  std::size_t height, bool halfFirst, unsigned char *des) {
     std::size_t r = 0;
 #if defined(__SSE2__)
-    // Eight rows become eight columns, 8 x 8 dots at a time.
+    // 8 x 8 dots at a time; all the band's rows for eight output rows
+    // before the next eight, so that each output row gets its bytes of the
+    // band in one run.
     const auto w = static_cast<std::ptrdiff_t>(nw), h = static_cast<std::ptrdiff_t>(height);
-    for (; r + 8 <= rows; r += 8) {
-        const std::size_t y = y0 + r;
-        for (std::size_t i0 = 0; i0 < nw; i0 += 8) {
-            if (halfFirst) // des[i][y + k] = band[r + k][nw - 1 - i]
-                Transpose8(band + r * nw + (nw - 8 - i0), w, des + (i0 + 7) * height + y, -h);
-            else // des[i][height - 1 - (y + 7 - k)] = band[r + 7 - k][i]
-                Transpose8(band + (r + 7) * nw + i0, -w, des + i0 * height + (height - 8 - y), h);
+    const std::size_t whole = rows / 8 * 8;
+    for (std::size_t i0 = 0; i0 < nw; i0 += 8) {
+        for (std::size_t g = 0; g < whole; g += 8) {
+            const std::size_t y = y0 + g;
+            if (halfFirst) // des[i][y + k] = band[g + k][nw - 1 - i]
+                Transpose8(band + g * nw + (nw - 8 - i0), w, des + (i0 + 7) * height + y, -h);
+            else // des[i][height - 1 - (y + 7 - k)] = band[g + 7 - k][i]
+                Transpose8(band + (g + 7) * nw + i0, -w, des + i0 * height + (height - 8 - y), h);
         }
     }
+    r = whole;
 #endif
     for (; r < rows; r++) {
         const std::size_t y = y0 + r;
@@ -227,26 +231,28 @@ void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemor
             WhiteOutside(rs, nw, H, target(0), target(read - 1) + 1);
         header->cupsWidth = static_cast<unsigned>(nw);
     } else {
-        // Eight reduced rows at a time become eight columns; the rows
-        // never read are white.
+        // A band of reduced rows at a time becomes as many columns; the
+        // rows never read are white.
         const bool shifted = hOffset != 0 || vOffset != 0;
         if (shifted)
             memory.tmp.resize(n);
         unsigned char *turned = shifted ? memory.tmp.data() : rs;
-        memory.band.resize(8 * nw);
+        memory.band.resize(std::min(kTurnBand, H) * nw); // never more than the page
         unsigned char *band = memory.band.data();
+        auto turnFull = [&](std::size_t y) {
+            if (y % kTurnBand == kTurnBand - 1)
+                TurnQuarter(band, kTurnBand, y + 1 - kTurnBand, nw, H, halfTurn, turned);
+        };
         const std::size_t read = ReadRows(ras, *header, [&](std::size_t y) {
-            ReduceRow(Buffer, count, nw, levels.level[y % 8], band + y % 8 * nw);
-            if (y % 8 == 7)
-                TurnQuarter(band, 8, y - 7, nw, H, halfTurn, turned);
+            ReduceRow(Buffer, count, nw, levels.level[y % 8], band + y % kTurnBand * nw);
+            turnFull(y);
         });
         for (std::size_t y = read; y < H; y++) {
-            White(band + y % 8 * nw, nw);
-            if (y % 8 == 7)
-                TurnQuarter(band, 8, y - 7, nw, H, halfTurn, turned);
+            White(band + y % kTurnBand * nw, nw);
+            turnFull(y);
         }
-        if (H % 8)
-            TurnQuarter(band, H % 8, H - H % 8, nw, H, halfTurn, turned);
+        if (H % kTurnBand)
+            TurnQuarter(band, H % kTurnBand, H - H % kTurnBand, nw, H, halfTurn, turned);
         header->cupsWidth = static_cast<unsigned>(H);
         header->cupsHeight = static_cast<unsigned>(nw);
     }

@@ -16,8 +16,8 @@ inline constexpr unsigned char bayerM3[8][8] = {
 // Reads the page's rows from ras and leaves the final image in memory.rs;
 // rewrites cupsWidth and cupsHeight to the final size. Rows never read stay
 // white. Each row is reduced, turned and shifted as it is read; a quarter
-// turn takes eight rows at a time, and only with a shift does it go through
-// a second page (memory.tmp).
+// turn takes a band of kTurnBand rows at a time, and only with a shift does
+// it go through a second page (memory.tmp).
 void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemory &memory);
 
 // Moves src by hOffset columns and vOffset rows into des (which holds the
@@ -47,6 +47,11 @@ void PlaceRow(const unsigned char *in, std::size_t count, std::size_t nw,
 // The same without turn or shift: dot x to column x.
 void ReduceRow(const unsigned char *in, std::size_t count, std::size_t nw,
                const unsigned char (&levels)[8], unsigned char *out);
+
+// Rows a quarter turn takes at a time: enough for each output row to get a
+// cache line's worth of bytes per band, few enough for the band to stay in
+// cache.
+inline constexpr std::size_t kTurnBand = 64;
 
 // Rows y0 to y0 + rows - 1 of a reduced image of nw x height dots (band
 // holds them, nw bytes each) written into their columns of the image

@@ -61,7 +61,7 @@ struct PageMemory {
     PageBuffer row;  // one raster row (Buffer)
     PageBuffer bina; // packed page (BinaBuffer)
     PageBuffer comp; // compressed stream (CompBuffer)
-    PageBuffer band; // eight reduced rows on their way into a quarter turn
+    PageBuffer band; // reduced rows on their way into a quarter turn
     PageBuffer tmp;  // turned page before its shift (quarter turn and shift)
     PageBuffer rs;   // final page image
 };
