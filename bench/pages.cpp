@@ -30,21 +30,21 @@ class Random {
 // edges, as a renderer's anti-aliasing does.
 class Canvas {
   public:
-    Canvas(const PageSpec &spec) : spec_(spec), dots_(std::size_t{spec.width} * spec.height, 255) {}
+    Canvas(const PageShape &shape) : shape_(shape), dots_(std::size_t{shape.width} * shape.height, 255) {}
 
-    double WidthInches() const { return spec_.width / static_cast<double>(spec_.dpi); }
-    double HeightInches() const { return spec_.height / static_cast<double>(spec_.dpi); }
+    double WidthInches() const { return shape_.width / static_cast<double>(shape_.dpi); }
+    double HeightInches() const { return shape_.height / static_cast<double>(shape_.dpi); }
 
     // Darkens the rectangle [x0, x1) x [y0, y1) to `ink` (0 black), by coverage.
     void Rect(double x0, double y0, double x1, double y1, int ink = 0) {
-        const double d = spec_.dpi;
+        const double d = shape_.dpi;
         x0 *= d, x1 *= d, y0 *= d, y1 *= d;
         const long first = std::max(0L, static_cast<long>(std::floor(x0)));
         const long last =
-            std::min(static_cast<long>(spec_.width), static_cast<long>(std::ceil(x1)));
+            std::min(static_cast<long>(shape_.width), static_cast<long>(std::ceil(x1)));
         const long top = std::max(0L, static_cast<long>(std::floor(y0)));
         const long bottom =
-            std::min(static_cast<long>(spec_.height), static_cast<long>(std::ceil(y1)));
+            std::min(static_cast<long>(shape_.height), static_cast<long>(std::ceil(y1)));
         for (long y = top; y < bottom; y++) {
             const double rowTop = static_cast<double>(y);
             const double cy = std::min(y1, rowTop + 1) - std::max(y0, rowTop);
@@ -58,13 +58,13 @@ class Canvas {
 
     // A disc shaded from `inner` at its centre to `outer` at its rim.
     void ShadedDisc(double cx, double cy, double radius, int inner, int outer) {
-        const double d = spec_.dpi;
+        const double d = shape_.dpi;
         const long top = std::max(0L, static_cast<long>((cy - radius) * d));
         const long bottom =
-            std::min(static_cast<long>(spec_.height), static_cast<long>((cy + radius) * d) + 1);
+            std::min(static_cast<long>(shape_.height), static_cast<long>((cy + radius) * d) + 1);
         const long first = std::max(0L, static_cast<long>((cx - radius) * d));
         const long last =
-            std::min(static_cast<long>(spec_.width), static_cast<long>((cx + radius) * d) + 1);
+            std::min(static_cast<long>(shape_.width), static_cast<long>((cx + radius) * d) + 1);
         for (long y = top; y < bottom; y++)
             for (long x = first; x < last; x++) {
                 const double r = std::hypot((static_cast<double>(x) + 0.5) / d - cx,
@@ -80,12 +80,12 @@ class Canvas {
   private:
     void Darken(long x, long y, double value) {
         unsigned char &dot =
-            dots_[static_cast<std::size_t>(y) * spec_.width + static_cast<std::size_t>(x)];
+            dots_[static_cast<std::size_t>(y) * shape_.width + static_cast<std::size_t>(x)];
         const int v = std::clamp(static_cast<int>(std::lround(value)), 0, 255);
         dot = static_cast<unsigned char>(std::min<int>(dot, v));
     }
 
-    const PageSpec &spec_;
+    const PageShape &shape_;
     std::vector<unsigned char> dots_;
 };
 
@@ -188,17 +188,17 @@ void Draw(Canvas &c) {
     }
 }
 
-PageSpec Spec(std::string name, double widthIn, double heightIn, unsigned dpi) {
-    PageSpec spec;
-    spec.name = std::move(name);
-    spec.dpi = dpi;
-    spec.width = static_cast<unsigned>(widthIn * dpi + 0.5);
-    spec.height = static_cast<unsigned>(heightIn * dpi + 0.5);
-    spec.widthPoints = widthIn * 72;
-    spec.heightPoints = heightIn * 72;
-    spec.pageSizeName = "w" + std::to_string(static_cast<int>(spec.widthPoints + 0.5)) + "h" +
-                        std::to_string(static_cast<int>(spec.heightPoints + 0.5));
-    return spec;
+PageShape Shape(std::string name, double widthIn, double heightIn, unsigned dpi) {
+    PageShape shape;
+    shape.name = std::move(name);
+    shape.dpi = dpi;
+    shape.width = static_cast<unsigned>(widthIn * dpi + 0.5);
+    shape.height = static_cast<unsigned>(heightIn * dpi + 0.5);
+    shape.widthPoints = widthIn * 72;
+    shape.heightPoints = heightIn * 72;
+    shape.pageSizeName = "w" + std::to_string(static_cast<int>(shape.widthPoints + 0.5)) + "h" +
+                        std::to_string(static_cast<int>(shape.heightPoints + 0.5));
+    return shape;
 }
 
 ssize_t AppendBytes(void *ctx, unsigned char *buffer, size_t bytes) {
@@ -209,65 +209,65 @@ ssize_t AppendBytes(void *ctx, unsigned char *buffer, size_t bytes) {
 
 } // namespace
 
-const std::vector<PageSpec> &StandardPages() {
-    static const std::vector<PageSpec> pages = {
-        Spec("4x6in@203", 4, 6, 203),
-        Spec("4x6in@300", 4, 6, 300),
-        Spec("2x1in@203", 2, 1, 203),
-        Spec("4inx1m@203", 4, 1000 / 25.4, 203),
+const std::vector<PageShape> &StandardPages() {
+    static const std::vector<PageShape> pages = {
+        Shape("4x6in@203", 4, 6, 203),
+        Shape("4x6in@300", 4, 6, 300),
+        Shape("2x1in@203", 2, 1, 203),
+        Shape("4inx1m@203", 4, 1000 / 25.4, 203),
     };
     return pages;
 }
 
-const PageSpec &FindPage(const std::string &name) {
-    for (const PageSpec &spec : StandardPages())
-        if (spec.name == name)
-            return spec;
+const PageShape &FindPage(const std::string &name) {
+    for (const PageShape &shape : StandardPages())
+        if (shape.name == name)
+            return shape;
     throw std::runtime_error("no page named " + name);
 }
 
-std::vector<unsigned char> DrawLabel(const PageSpec &spec) {
-    Canvas canvas(spec);
+std::vector<unsigned char> DrawLabel(const PageShape &shape) {
+    Canvas canvas(shape);
     Draw(canvas);
     return canvas.Take();
 }
 
-cups_page_header2_t MakeHeader(const PageSpec &spec) {
+cups_page_header2_t MakeHeader(const PageShape &shape) {
     cups_page_header2_t h;
     memset(&h, 0, sizeof h);
-    h.HWResolution[0] = h.HWResolution[1] = spec.dpi;
-    h.PageSize[0] = static_cast<unsigned>(spec.widthPoints + 0.5);
-    h.PageSize[1] = static_cast<unsigned>(spec.heightPoints + 0.5);
-    h.cupsPageSize[0] = static_cast<float>(spec.widthPoints);
-    h.cupsPageSize[1] = static_cast<float>(spec.heightPoints);
+    h.HWResolution[0] = h.HWResolution[1] = shape.dpi;
+    h.PageSize[0] = static_cast<unsigned>(shape.widthPoints + 0.5);
+    h.PageSize[1] = static_cast<unsigned>(shape.heightPoints + 0.5);
+    h.cupsPageSize[0] = static_cast<float>(shape.widthPoints);
+    h.cupsPageSize[1] = static_cast<float>(shape.heightPoints);
     h.ImagingBoundingBox[2] = h.PageSize[0];
     h.ImagingBoundingBox[3] = h.PageSize[1];
     h.NumCopies = 1;
-    h.cupsWidth = spec.width;
-    h.cupsHeight = spec.height;
+    h.cupsWidth = shape.width;
+    h.cupsHeight = shape.height;
     h.cupsBitsPerColor = 8;
     h.cupsBitsPerPixel = 8;
-    h.cupsBytesPerLine = spec.width;
+    h.cupsBytesPerLine = shape.width;
     h.cupsColorOrder = CUPS_ORDER_CHUNKED;
     h.cupsColorSpace = CUPS_CSPACE_W; // 0 black, 255 white
     h.cupsNumColors = 1;
-    strncpy(h.cupsPageSizeName, spec.pageSizeName.c_str(), sizeof h.cupsPageSizeName - 1);
+    strncpy(h.cupsPageSizeName, shape.pageSizeName.c_str(), sizeof h.cupsPageSizeName - 1);
     return h;
 }
 
-std::vector<unsigned char> MakeRaster(const PageSpec &spec, int pages) {
-    const std::vector<unsigned char> dots = DrawLabel(spec);
+std::vector<unsigned char> MakeRaster(const PageShape &shape, int pages) {
+    const std::vector<unsigned char> dots = DrawLabel(shape);
     std::vector<unsigned char> out;
     cups_raster_t *raster = cupsRasterOpenIO(AppendBytes, &out, CUPS_RASTER_WRITE);
     if (!raster)
         throw std::runtime_error("cupsRasterOpenIO");
-    cups_page_header2_t header = MakeHeader(spec);
-    std::vector<unsigned char> row(spec.width);
+    cups_page_header2_t header = MakeHeader(shape);
+    std::vector<unsigned char> row(shape.width);
     for (int page = 0; page < pages; page++) {
         cupsRasterWriteHeader2(raster, &header);
-        for (unsigned y = 0; y < spec.height; y++) {
-            memcpy(row.data(), dots.data() + std::size_t{y} * spec.width, spec.width);
-            cupsRasterWritePixels(raster, row.data(), spec.width);
+        for (unsigned y = 0; y < shape.height; y++) {
+            memcpy(row.data(), dots.data() + std::size_t{y} * shape.width, shape.width);
+            cupsRasterWritePixels(raster, row.data(), shape.width);
         }
     }
     cupsRasterClose(raster);

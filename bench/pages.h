@@ -10,7 +10,7 @@
 
 namespace bench {
 
-struct PageSpec {
+struct PageShape {
     std::string name;         // short name used in reports ("4x6in@203")
     std::string pageSizeName; // the header's cupsPageSizeName
     unsigned width = 0;       // dots
@@ -22,17 +22,17 @@ struct PageSpec {
 
 // The pages every benchmark runs on: 4 x 6 in at 203 and 300 dpi, a
 // 2 x 1 in label and a label 4 in wide and 1 m long at 203 dpi.
-const std::vector<PageSpec> &StandardPages();
-const PageSpec &FindPage(const std::string &name);
+const std::vector<PageShape> &StandardPages();
+const PageShape &FindPage(const std::string &name);
 
 // The page drawn in gray, one byte per dot, 0 black to 255 white.
-std::vector<unsigned char> DrawLabel(const PageSpec &spec);
+std::vector<unsigned char> DrawLabel(const PageShape &shape);
 
 // The CUPS page header of an 8-bit gray page of this size.
-cups_page_header2_t MakeHeader(const PageSpec &spec);
+cups_page_header2_t MakeHeader(const PageShape &shape);
 
 // A raster stream of `pages` copies of the page, written by libcups.
-std::vector<unsigned char> MakeRaster(const PageSpec &spec, int pages);
+std::vector<unsigned char> MakeRaster(const PageShape &shape, int pages);
 
 // Reads a raster stream from memory through libcups.
 class MemoryRaster {

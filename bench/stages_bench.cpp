@@ -19,7 +19,7 @@ namespace {
 
 // Everything a stage needs of one page, made once.
 struct PageData {
-    const bench::PageSpec *spec = nullptr;
+    const bench::PageShape *shape = nullptr;
     std::size_t nw = 0;                 // padded width
     std::vector<unsigned char> raster;  // a one-page raster stream
     std::vector<unsigned char> gray;    // nw x height gray dots, filler white
@@ -34,11 +34,11 @@ const PageData &Page(const std::string &name) {
     if (found != pages.end())
         return found->second;
     PageData &d = pages[name];
-    d.spec = &bench::FindPage(name);
-    const std::size_t W = d.spec->width, H = d.spec->height;
+    d.shape = &bench::FindPage(name);
+    const std::size_t W = d.shape->width, H = d.shape->height;
     d.nw = (W + 7) / 8 * 8;
-    d.raster = bench::MakeRaster(*d.spec, 1);
-    const std::vector<unsigned char> dots = bench::DrawLabel(*d.spec);
+    d.raster = bench::MakeRaster(*d.shape, 1);
+    const std::vector<unsigned char> dots = bench::DrawLabel(*d.shape);
     d.gray.assign(d.nw * H, 0xFF);
     for (std::size_t y = 0; y < H; y++)
         std::copy_n(dots.begin() + static_cast<long>(y * W), W,
@@ -60,14 +60,14 @@ const PageData &Page(const std::string &name) {
 }
 
 void PerPage(benchmark::State &state, const PageData &d) {
-    state.SetLabel(d.spec->name);
+    state.SetLabel(d.shape->name);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(d.gray.size()));
 }
 
 void RowReading(benchmark::State &state, const std::string &name) {
     const PageData &d = Page(name);
-    std::vector<unsigned char> row(d.spec->width);
+    std::vector<unsigned char> row(d.shape->width);
     for (auto _ : state) {
         bench::MemoryRaster ras(d.raster);
         cups_page_header2_t header;
@@ -85,10 +85,10 @@ void Reduce(benchmark::State &state, const std::string &name, int mode) {
     gray = mode;
     const DotLevels levels = PageLevels();
     std::vector<unsigned char> out(d.gray.size());
-    const std::size_t H = d.spec->height;
+    const std::size_t H = d.shape->height;
     for (auto _ : state) {
         for (std::size_t y = 0; y < H; y++)
-            ReduceRow(&d.gray[y * d.nw], d.spec->width, d.nw, levels.level[y % 8], &out[y * d.nw]);
+            ReduceRow(&d.gray[y * d.nw], d.shape->width, d.nw, levels.level[y % 8], &out[y * d.nw]);
         benchmark::ClobberMemory();
     }
     PerPage(state, d);
@@ -101,10 +101,10 @@ void PlaceRows(benchmark::State &state, const std::string &name, long long shift
     ResetFilterState();
     const DotLevels levels = PageLevels();
     std::vector<unsigned char> out(d.gray.size());
-    const std::size_t H = d.spec->height;
+    const std::size_t H = d.shape->height;
     for (auto _ : state) {
         for (std::size_t y = 0; y < H; y++)
-            PlaceRow(&d.gray[y * d.nw], d.spec->width, d.nw, levels.level[y % 8], true, shift,
+            PlaceRow(&d.gray[y * d.nw], d.shape->width, d.nw, levels.level[y % 8], true, shift,
                      &out[(H - 1 - y) * d.nw]);
         benchmark::ClobberMemory();
     }
@@ -114,7 +114,7 @@ void PlaceRows(benchmark::State &state, const std::string &name, long long shift
 void QuarterTurn(benchmark::State &state, const std::string &name, bool halfFirst) {
     const PageData &d = Page(name);
     std::vector<unsigned char> out(d.gray.size());
-    const std::size_t H = d.spec->height;
+    const std::size_t H = d.shape->height;
     for (auto _ : state) {
         // A band at a time, as the pipeline hands them over.
         for (std::size_t y = 0; y < H; y += kTurnBand)
@@ -132,7 +132,7 @@ void ShiftPage(benchmark::State &state, const std::string &name) {
     ResetFilterState();
     hOffset = -19;
     vOffset = 19;
-    cups_page_header2_t header = bench::MakeHeader(*d.spec);
+    cups_page_header2_t header = bench::MakeHeader(*d.shape);
     header.cupsWidth = static_cast<unsigned>(d.nw);
     for (auto _ : state) {
         offsetBMP(&header, d.image.data(), out.data());
@@ -145,7 +145,7 @@ void ShiftPage(benchmark::State &state, const std::string &name) {
 void Packing(benchmark::State &state, const std::string &name) {
     const PageData &d = Page(name);
     std::vector<unsigned char> out(d.packed.size());
-    const std::size_t H = d.spec->height, bytes = d.nw / 8;
+    const std::size_t H = d.shape->height, bytes = d.nw / 8;
     for (auto _ : state) {
         for (std::size_t y = 0; y < H; y++)
             PackRow(&d.image[y * d.nw], static_cast<unsigned>(d.nw), &out[y * bytes]);
@@ -194,7 +194,7 @@ void ImagePipeline(benchmark::State &state, const std::string &name, int rotate)
 }
 
 void Register() {
-    for (const bench::PageSpec &page : bench::StandardPages()) {
+    for (const bench::PageShape &page : bench::StandardPages()) {
         const std::string &p = page.name;
         benchmark::RegisterBenchmark(("RowReading/" + p).c_str(), RowReading, p);
         benchmark::RegisterBenchmark(("Threshold/" + p).c_str(), Reduce, p, 0);

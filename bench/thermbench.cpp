@@ -51,7 +51,7 @@ struct Sample {
 
 struct Command {
     std::string name;
-    const bench::PageSpec *page = nullptr;
+    const bench::PageShape *page = nullptr;
     int pages = 0;
     Kind kind = Kind::thermfilter;
     int model = 0;
@@ -181,9 +181,9 @@ RunOutput Run(const Settings &s, const Command &c, bool keep) {
 
 // The label as the design makes it with the PPD defaults: threshold at 160,
 // filler columns white, a half turn, no shift; packed with white as 1.
-std::vector<unsigned char> ExpectedPacked(const bench::PageSpec &spec) {
-    const std::vector<unsigned char> gray = bench::DrawLabel(spec);
-    const std::size_t W = spec.width, H = spec.height, nw = (W + 7) / 8 * 8;
+std::vector<unsigned char> ExpectedPacked(const bench::PageShape &shape) {
+    const std::vector<unsigned char> gray = bench::DrawLabel(shape);
+    const std::size_t W = shape.width, H = shape.height, nw = (W + 7) / 8 * 8;
     std::vector<unsigned char> image(nw * H);
     for (std::size_t y = 0; y < H; y++)
         for (std::size_t x = 0; x < nw; x++) {
@@ -292,10 +292,10 @@ std::string BaselinePpd(const Settings &s) {
     Fail("no ZPL label printer PPD among those compiled from " + s.sampleDrv);
 }
 
-std::string RasterFile(const Settings &s, const bench::PageSpec &spec, int pages) {
-    const std::string path = s.work + "/raster/" + spec.name + "-" + std::to_string(pages) + ".ras";
+std::string RasterFile(const Settings &s, const bench::PageShape &shape, int pages) {
+    const std::string path = s.work + "/raster/" + shape.name + "-" + std::to_string(pages) + ".ras";
     if (!fs::exists(path)) {
-        const std::vector<unsigned char> bytes = bench::MakeRaster(spec, pages);
+        const std::vector<unsigned char> bytes = bench::MakeRaster(shape, pages);
         const std::string part = path + ".part";
         std::ofstream out(part, std::ios::binary);
         out.write(reinterpret_cast<const char *>(bytes.data()),
@@ -355,7 +355,7 @@ Plan MakePlan(const Settings &s) {
     for (int model : {20, 21, 100, 101})
         ppds[model] = PpdFor(s, model);
 
-    auto add = [&](const bench::PageSpec &page, int pages, bool allFamilies) {
+    auto add = [&](const bench::PageShape &page, int pages, bool allFamilies) {
         const std::string raster = RasterFile(s, page, pages);
         Command c;
         c.page = &page;
@@ -415,7 +415,7 @@ const char *Verdict(bool pass) {
     return pass ? "PASS" : "FAIL";
 }
 
-void PrintJob(Plan &plan, const bench::PageSpec &page, int pages) {
+void PrintJob(Plan &plan, const bench::PageShape &page, int pages) {
     Command *floor = plan.Find("floor", page.name, pages);
     Command *baseline = plan.Find("rastertolabel", page.name, pages);
     if (!floor || !baseline)
@@ -509,7 +509,7 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "thermbench: round %d of %d done\n", round + 1, s.rounds);
     }
 
-    for (const bench::PageSpec &page : bench::StandardPages())
+    for (const bench::PageShape &page : bench::StandardPages())
         for (int pages : {1, 100, 46, 15})
             PrintJob(plan, page, pages);
 
@@ -568,7 +568,7 @@ int main(int argc, char *argv[]) {
                    c->name.c_str(), over, Verdict(pass));
             all = all && pass;
         }
-    const bench::PageSpec &longPage = bench::StandardPages()[3];
+    const bench::PageShape &longPage = bench::StandardPages()[3];
     const double areaRatio = static_cast<double>(longPage.width) * longPage.height / pageBytes;
     for (int model : {20, 100}) {
         const double ratio = CpuPerPage(*plan.Find(FilterName(model, false), longPage.name, 15)) /
