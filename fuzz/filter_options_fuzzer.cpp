@@ -2,6 +2,7 @@
 // through ppdOpenFile, ppdMarkDefaults and cupsMarkOptions, then a small page
 // through the page loop, so that StartPage, its gap step and calibration
 // lookups read the marked options and the image steps use what they set.
+// What the filter writes must decode as a well-formed stream of whole pages.
 //
 // Input: byte 0 picks one of a few fixed pages (size, resolution, page-size
 // name); up to the first newline after it, the job options string; the
@@ -36,6 +37,7 @@ struct Quiet {
 
 struct Fixture {
     Quiet quiet;
+    thermfuzz::FilterOutput output;
     std::vector<thermfuzz::MemFile> rasters;
     thermfuzz::MemFile ppdFile{"ppd"};
 
@@ -92,10 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     thermfuzz::MemFile &raster = fixture.rasters[data[0] % std::size(kPages)];
     raster.Rewind();
+    fixture.output.Clear();
     if (cups_raster_t *ras = cupsRasterOpen(raster.fd(), CUPS_RASTER_READ)) {
         RunPageLoop(ras, ppd.get());
         cupsRasterClose(ras);
     }
-    std::fflush(stdout);
+    thermfuzz::CheckFilterStream(fixture.output.Take());
     return 0;
 }

@@ -1,6 +1,7 @@
 // The filter's whole page path in-process: raster bytes through libcups's
 // reader, the page header, the image pipeline, every family's row output and
-// the compressed stream.
+// the compressed stream. What the filter writes must decode as a well-formed
+// stream of whole pages.
 //
 // Input: byte 0 picks the model number, byte 1 one of a few fixed option
 // sets; the rest is the raster stream as the filter would read it.
@@ -59,6 +60,7 @@ struct Quiet {
 
 struct Fixture {
     Quiet quiet;
+    thermfuzz::FilterOutput output;
     thermfuzz::MemFile raster{"raster"};
     thermfuzz::MemFile ppdFile{"ppd"};
     std::vector<thermfuzz::PpdPtr> ppds; // model-major, option set minor
@@ -129,8 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     ResetFilterState();
     Setup(ppd);
+    fixture.output.Clear();
     if (RasterPtr ras{cupsRasterOpen(fixture.raster.fd(), CUPS_RASTER_READ)})
         RunPageLoop(ras.get(), ppd);
-    std::fflush(stdout);
+    thermfuzz::CheckFilterStream(fixture.output.Take());
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "fuzz_support.h"
 
+#include "stream.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -57,6 +59,35 @@ void QuietFilterProcess() {
     dup2(null, 4);
     if (null != 1 && null != 4)
         close(null);
+}
+
+FilterOutput::FilterOutput() {
+    std::fflush(stdout);
+    dup2(file_.fd(), 1); // shares the file offset, so Clear rewinds both
+}
+
+void FilterOutput::Clear() {
+    std::fflush(stdout);
+    file_.Assign("", 0);
+}
+
+std::string FilterOutput::Take() {
+    std::fflush(stdout);
+    return file_.Read();
+}
+
+void CheckFilterStream(const std::string &out) {
+    const thermview::ParseResult result = thermview::Parse(out);
+    if (!result.ok) {
+        std::fprintf(stderr, "the filter wrote a malformed stream: %s\n", result.error.c_str());
+        std::abort();
+    }
+    for (const thermview::Page &page : result.pages) {
+        if (!page.printed || page.isShort) {
+            std::fprintf(stderr, "the filter wrote page at offset %zu short\n", page.offset);
+            std::abort();
+        }
+    }
 }
 
 std::string FilterPpd(int modelNumber, const std::vector<PpdChoice> &choices) {

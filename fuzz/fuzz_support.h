@@ -39,10 +39,27 @@ class MemFile {
     std::string path_;
 };
 
-// Standard output goes to /dev/null, and fd 4, the side channel of a CUPS
-// filter, becomes /dev/null too: drains then fail at once instead of
-// waiting, and no file opened later can take fd 4 and receive requests.
+// Standard output goes to /dev/null (or a FilterOutput), and fd 4, the side
+// channel of a CUPS filter, becomes /dev/null too: drains then fail at once
+// instead of waiting, and no file opened later can take fd 4 and receive
+// requests.
 void QuietFilterProcess();
+
+// The filter's standard output, kept in memory for each input.
+class FilterOutput {
+  public:
+    FilterOutput();
+    void Clear();       // before the input
+    std::string Take(); // after it: everything written
+
+  private:
+    MemFile file_{"stdout"};
+};
+
+// What the filter writes must always decode: a well-formed stream whose
+// every page is printed whole (nothing cancels while fuzzing). Aborts, so
+// that the fuzzer keeps the input, when it does not.
+void CheckFilterStream(const std::string &out);
 
 struct PpdChoice {
     std::string keyword;
