@@ -274,7 +274,7 @@ TEST_F(FaultTest, SigtermWhileARowOrACompressedWriteIsBlockedFinishesThatPage) {
 constexpr std::size_t kSyncBytes = 4;
 constexpr std::size_t kHeaderBytes = sizeof(cups_page_header2_t);
 
-TEST_F(FaultTest, ARasterCutAtRandomOffsetsPrintsEveryPageWhoseHeaderArrived) {
+TEST_F(FaultTest, ARasterCutAtRandomOffsetsPrintsEveryPageWhoseHeaderArrivedWhiteBelowTheCut) {
     std::mt19937 random = Random(4);
     const std::vector<RasterPage> pages = {Patterned(40, 24), Patterned(1100, 5, 3),
                                            Patterned(24, 16, 5)};
@@ -299,11 +299,19 @@ TEST_F(FaultTest, ARasterCutAtRandomOffsetsPrintsEveryPageWhoseHeaderArrived) {
                 begun += end <= cut;
             const std::string context =
                 "model " + std::to_string(model) + ", cut at " + std::to_string(cut);
-            const thermview::ParseResult stream =
-                ExpectWellFormed(run, model, {begun, begun, begun ? 0 : 1}, context);
-            // A page cut within its rows still goes out whole, white below.
-            for (const thermview::Page &page : stream.pages)
-                EXPECT_FALSE(page.isShort) << context;
+            ExpectWellFormed(run, model, {begun, begun, begun ? 0 : 1}, context);
+            if (begun == 0)
+                continue;
+            // The same as a raster that ends with the cut page, its rows
+            // from the first one that did not arrive whole made white.
+            std::vector<RasterPage> kept(pages.begin(), pages.begin() + begun);
+            RasterPage &last = kept.back();
+            const std::size_t rowsArrived = std::min<std::size_t>(
+                last.height, (cut - headerEnds[begun - 1]) / last.BytesPerLine());
+            std::fill(last.pixels.begin() + rowsArrived * last.BytesPerLine(), last.pixels.end(),
+                      0xFF);
+            job.stdinData = MakeRaster(kept);
+            EXPECT_EQ(run.out, RunFilter(job).out) << context;
         }
     }
 }
