@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include "stream.h"
+#include "test_ppd.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 namespace thermfuzz {
 
@@ -91,47 +91,12 @@ void CheckFilterStream(const std::string &out) {
 }
 
 std::string FilterPpd(int modelNumber, const std::vector<PpdChoice> &choices) {
-    std::ostringstream ppd;
-    ppd << "*PPD-Adobe: \"4.3\"\n"
-           "*FormatVersion: \"4.3\"\n"
-           "*FileVersion: \"1.0\"\n"
-           "*LanguageVersion: English\n"
-           "*LanguageEncoding: ISOLatin1\n"
-           "*PCFileName: \"FUZZ.PPD\"\n"
-           "*Manufacturer: \"Thermkit\"\n"
-           "*Product: \"(Fuzz Label)\"\n"
-           "*ModelName: \"Thermkit Fuzz Label\"\n"
-           "*ShortNickName: \"Thermkit Fuzz Label\"\n"
-           "*NickName: \"Thermkit Fuzz Label\"\n"
-           "*PSVersion: \"(3010.000) 0\"\n"
-           "*LanguageLevel: \"3\"\n"
-           "*ColorDevice: False\n"
-           "*DefaultColorSpace: Gray\n"
-           "*FileSystem: False\n"
-           "*Throughput: \"1\"\n"
-           "*TTRasterizer: Type42\n"
-           "*cupsVersion: 2.4\n"
-        << "*cupsModelNumber: " << modelNumber << "\n"
-        << "*cupsFilter: \"application/vnd.cups-raster 0 thermfilter\"\n"
-           "*OpenUI *PageSize/Media Size: PickOne\n"
-           "*OrderDependency: 10 AnySetup *PageSize\n"
-           "*DefaultPageSize: w144h72\n"
-           "*PageSize w144h72/2 x 1in: \"<</PageSize[144 72]>>setpagedevice\"\n"
-           "*CloseUI: *PageSize\n"
-           "*DefaultImageableArea: w144h72\n"
-           "*ImageableArea w144h72: \"0 0 144 72\"\n"
-           "*DefaultPaperDimension: w144h72\n"
-           "*PaperDimension w144h72: \"144 72\"\n";
-    for (const PpdChoice &c : choices) {
-        ppd << "*OpenUI *" << c.keyword << "/" << c.keyword << ": PickOne\n"
-            << "*OrderDependency: 20 AnySetup *" << c.keyword << "\n"
-            << "*Default" << c.keyword << ": " << c.value << "\n"
-            << "*" << c.keyword << " " << c.value << "/" << c.value << ": \"\"\n";
-        if (c.value != "Other")
-            ppd << "*" << c.keyword << " Other/Other: \"\"\n";
-        ppd << "*CloseUI: *" << c.keyword << "\n";
-    }
-    return ppd.str();
+    // Each option offers its marked value and "Other", so unexpected words
+    // are marked too.
+    std::vector<testsupport::PpdOption> options;
+    for (const PpdChoice &c : choices)
+        options.push_back({c.keyword, c.value, {"Other"}});
+    return testsupport::MakePpd(modelNumber, options);
 }
 
 PpdPtr OpenMarkedPpd(MemFile &file, std::string_view text, const char *options) {
