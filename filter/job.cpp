@@ -2,6 +2,7 @@
 
 #include "compress.h"
 #include "cups_private.h"
+#include "input.h"
 #include "output.h"
 #include "pipeline.h"
 #include "setup.h"
@@ -30,7 +31,6 @@ struct InputFile {
     }
 };
 
-using RasterHandle = std::unique_ptr<cups_raster_t, decltype(&cupsRasterClose)>;
 using PpdHandle = std::unique_ptr<ppd_file_t, decltype(&ppdClose)>;
 
 void InstallCancelHandler() {
@@ -96,7 +96,7 @@ int RunFilterJob(int argc, char *argv[]) {
         }
     }
 
-    RasterHandle ras(cupsRasterOpen(input.fd, CUPS_RASTER_READ), cupsRasterClose);
+    RasterInput raster(input.fd);
     Canceled = 0;
     InstallCancelHandler();
     // A backend that closes the side channel (or its end of standard output)
@@ -117,9 +117,9 @@ int RunFilterJob(int argc, char *argv[]) {
     cupsMarkOptions(ppd.get(), options.num_options, options.options);
     Setup(ppd.get());
 
-    const int status = ras ? RunPageLoop(ras.get(), ppd.get()) : 1;
+    const int status = raster.raster() ? RunPageLoop(raster.raster(), ppd.get()) : 1;
 
-    ras.reset();
+    raster.Close();
     if (input.fd > 0) {
         close(input.fd);
         input.fd = 0;

@@ -9,6 +9,7 @@
 // rest is the PPD text.
 #include "fuzz_support.h"
 
+#include "input.h"
 #include "job.h"
 
 #include <cstdio>
@@ -95,10 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     thermfuzz::MemFile &raster = fixture.rasters[data[0] % std::size(kPages)];
     raster.Rewind();
     fixture.output.Clear();
-    if (cups_raster_t *ras = cupsRasterOpen(raster.fd(), CUPS_RASTER_READ)) {
-        RunPageLoop(ras, ppd.get());
-        cupsRasterClose(ras);
-    }
+    RasterInput input(raster.fd());
+    if (input.raster())
+        RunPageLoop(input.raster(), ppd.get());
     thermfuzz::CheckFilterStream(fixture.output.Take());
     return 0;
 }

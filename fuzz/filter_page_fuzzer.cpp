@@ -7,6 +7,7 @@
 // sets; the rest is the raster stream as the filter would read it.
 #include "fuzz_support.h"
 
+#include "input.h"
 #include "job.h"
 #include "setup.h"
 
@@ -132,8 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ResetFilterState();
     Setup(ppd);
     fixture.output.Clear();
-    if (RasterPtr ras{cupsRasterOpen(fixture.raster.fd(), CUPS_RASTER_READ)})
-        RunPageLoop(ras.get(), ppd);
+    // Through the filter's own read-ahead, as a job reads it.
+    RasterInput input(fixture.raster.fd());
+    if (input.raster())
+        RunPageLoop(input.raster(), ppd);
     thermfuzz::CheckFilterStream(fixture.output.Take());
     return 0;
 }

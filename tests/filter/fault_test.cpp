@@ -274,6 +274,22 @@ TEST_F(FaultTest, SigtermWhileARowOrACompressedWriteIsBlockedFinishesThatPage) {
 constexpr std::size_t kSyncBytes = 4;
 constexpr std::size_t kHeaderBytes = sizeof(cups_page_header2_t);
 
+// libcups's run-length encoded raster of the pages.
+std::string CompressedRaster(const std::vector<RasterPage> &pages) {
+    std::unique_ptr<FILE, decltype(&fclose)> file(tmpfile(), fclose);
+    if (!file)
+        return "";
+    cups_raster_t *ras = cupsRasterOpen(fileno(file.get()), CUPS_RASTER_WRITE_COMPRESSED);
+    for (const RasterPage &page : pages) {
+        cups_page_header2_t header = MakeHeader(page);
+        cupsRasterWriteHeader2(ras, &header);
+        cupsRasterWritePixels(ras, const_cast<unsigned char *>(page.pixels.data()),
+                              static_cast<unsigned>(page.pixels.size()));
+    }
+    cupsRasterClose(ras);
+    return ReadFile("/proc/self/fd/" + std::to_string(fileno(file.get())));
+}
+
 TEST_F(FaultTest, ARasterCutAtRandomOffsetsPrintsEveryPageWhoseHeaderArrivedWhiteBelowTheCut) {
     std::mt19937 random = Random(4);
     const std::vector<RasterPage> pages = {Patterned(40, 24), Patterned(1100, 5, 3),
@@ -318,21 +334,9 @@ TEST_F(FaultTest, ARasterCutAtRandomOffsetsPrintsEveryPageWhoseHeaderArrivedWhit
 
 TEST_F(FaultTest, ACompressedRasterCutAtRandomOffsetsStillEndsWell) {
     std::mt19937 random = Random(5);
-    // libcups's run-length raster: cut points fall inside encoded rows.
-    std::string raster;
-    {
-        std::unique_ptr<FILE, decltype(&fclose)> file(tmpfile(), fclose);
-        ASSERT_TRUE(file);
-        cups_raster_t *ras = cupsRasterOpen(fileno(file.get()), CUPS_RASTER_WRITE_COMPRESSED);
-        for (const RasterPage &page : {Patterned(40, 24), Patterned(300, 9, 3)}) {
-            cups_page_header2_t header = MakeHeader(page);
-            cupsRasterWriteHeader2(ras, &header);
-            cupsRasterWritePixels(ras, const_cast<unsigned char *>(page.pixels.data()),
-                                  static_cast<unsigned>(page.pixels.size()));
-        }
-        cupsRasterClose(ras);
-        raster = ReadFile("/proc/self/fd/" + std::to_string(fileno(file.get())));
-    }
+    // Cut points fall inside encoded rows.
+    const std::string raster = CompressedRaster({Patterned(40, 24), Patterned(300, 9, 3)});
+    ASSERT_FALSE(raster.empty());
     for (int model : {21, 121}) {
         for (int trial = 0; trial < 6; trial++) {
             const std::size_t cut = Pick(random, 0, raster.size() - 1);
@@ -345,6 +349,61 @@ TEST_F(FaultTest, ACompressedRasterCutAtRandomOffsetsStillEndsWell) {
             ExpectWellFormed(run, model, {begun, begun, begun ? 0 : 1},
                              "model " + std::to_string(model) + ", cut at " + std::to_string(cut));
         }
+    }
+}
+
+// --- a raster that arrives slowly ----------------------------------------
+
+// The filter reads ahead of libcups; whatever pieces the raster comes in, the
+// stream is the same, and no page waits for bytes after its own.
+
+TEST_F(FaultTest, ARasterArrivingInPiecesPrintsTheStreamOfOneHandedOverAtOnce) {
+    const std::vector<RasterPage> small = {Patterned(40, 24), Patterned(1100, 5, 3)};
+    // More than one read-ahead's worth, with rows across its boundaries.
+    const std::vector<RasterPage> large = {Patterned(1100, 70, 1), Patterned(24, 16, 5),
+                                           Patterned(900, 80, 2)};
+    const struct {
+        const char *name;
+        std::string raster;
+        std::size_t pieceBytes;
+    } cases[] = {
+        {"small pages in 61-byte pieces", MakeRaster(small), 61},
+        {"large pages in 4099-byte pieces", MakeRaster(large), 4099},
+        {"large pages in 65537-byte pieces", MakeRaster(large), 65537},
+        {"compressed pages in 97-byte pieces", CompressedRaster(large), 97},
+    };
+    for (const auto &c : cases) {
+        for (int model : {20, 21, 101}) {
+            const std::string context = std::string(c.name) + ", model " + std::to_string(model);
+            FilterJob job;
+            job.ppd = Ppd(model);
+            job.stdinData = c.raster;
+            const FilterRun atOnce = RunFilter(job);
+            job.stdinPieceBytes = c.pieceBytes;
+            const FilterRun inPieces = RunFilter(job);
+            EXPECT_EQ(inPieces.exitStatus, 0) << context << inPieces.err;
+            EXPECT_EQ(inPieces.ErrLinesStartingWith("PAGE:").size(),
+                      c.raster == MakeRaster(small) ? 2u : 3u)
+                << context;
+            EXPECT_TRUE(inPieces.out == atOnce.out) << context;
+            EXPECT_EQ(inPieces.DrainOffsets(), atOnce.DrainOffsets()) << context;
+        }
+    }
+}
+
+TEST_F(FaultTest, EachPageIsPrintedBeforeTheRasterOfTheNextArrives) {
+    const std::vector<RasterPage> pages = {Patterned(40, 24), Patterned(300, 9, 3)};
+    for (int model : {20, 100}) {
+        FilterJob job;
+        job.ppd = Ppd(model);
+        job.stdinData = MakeRaster(pages);
+        job.holdInputAfter = MakeRaster({pages[0]}).size();
+        job.releaseInputOn = "PRINT 1,1";
+        const FilterRun run = RunFilter(job);
+        EXPECT_EQ(run.exitStatus, 0) << "model " << model << run.err;
+        EXPECT_EQ(run.ErrLinesStartingWith("PAGE:").size(), 2u) << "model " << model;
+        job.holdInputAfter.reset();
+        EXPECT_TRUE(run.out == RunFilter(job).out) << "model " << model;
     }
 }
 

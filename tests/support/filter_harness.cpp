@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,12 @@ void MakePipe(Fd &readEnd, Fd &writeEnd) {
         throw std::runtime_error("pipe");
     readEnd = Fd(fds[0]);
     writeEnd = Fd(fds[1]);
+}
+
+// Bytes written into a pipe and not yet read from it.
+int PipeHolds(int fd) {
+    int bytes = 0;
+    return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -194,6 +201,7 @@ FilterRun RunFilter(const FilterJob &job) {
     bool outOpen = true, errOpen = true, scOpen = scOurs.fd >= 0;
     bool blockedSignalSent = false;
     std::string request;
+    int idleMs = 0;
 
     while (outOpen || errOpen) {
         // Until the signal is sent, reading stops at exactly that many bytes.
@@ -217,10 +225,31 @@ FilterRun RunFilter(const FilterJob &job) {
             fds[errIndex = count++] = {errRead.fd, POLLIN, 0};
         if (scOpen)
             fds[scIndex = count++] = {scOurs.fd, POLLIN, 0};
-        if (inWrite.fd >= 0)
+        // How much standard input may go now.
+        std::size_t inputLimit = job.stdinData.size();
+        int waitMs = 10000;
+        if (job.holdInputAfter && run.out.find(job.releaseInputOn) == std::string::npos)
+            inputLimit = std::min(inputLimit, *job.holdInputAfter);
+        if (job.stdinPieceBytes) {
+            if (inWrite.fd >= 0 && PipeHolds(inWrite.fd) > 0) {
+                inputLimit = written; // the filter has not read the last piece yet
+                waitMs = 1;
+            } else {
+                inputLimit = std::min(inputLimit, written + *job.stdinPieceBytes);
+            }
+        }
+        if (inWrite.fd >= 0 && written < inputLimit)
             fds[inIndex = count++] = {inWrite.fd, POLLOUT, 0};
-        if (poll(fds, static_cast<nfds_t>(count), 10000) <= 0)
-            break; // a filter that hangs is a failure the test will see
+        const int ready = poll(fds, static_cast<nfds_t>(count), waitMs);
+        if (ready < 0)
+            break;
+        if (ready == 0) {
+            idleMs += waitMs;
+            if (idleMs >= 10000)
+                break; // a filter that hangs is a failure the test will see
+            continue;
+        }
+        idleMs = 0;
 
         if (scIndex >= 0 && fds[scIndex].revents) {
             // Everything the filter flushed before asking is in the pipe now.
@@ -267,7 +296,7 @@ FilterRun RunFilter(const FilterJob &job) {
             errOpen = ReadAvailable(errRead.fd, run.err);
         if (inIndex >= 0 && fds[inIndex].revents) {
             const ssize_t n =
-                write(inWrite.fd, job.stdinData.data() + written, job.stdinData.size() - written);
+                write(inWrite.fd, job.stdinData.data() + written, inputLimit - written);
             if (n > 0)
                 written += static_cast<std::size_t>(n);
             if (n < 0 && errno != EAGAIN && errno != EINTR)

@@ -27,6 +27,13 @@ struct FilterJob {
     std::optional<std::string> ppd;     // path for PPD; unset when empty
     std::optional<std::string> rasterFile; // 7th argument
     std::string stdinData;              // raster on standard input
+    // Hand standard input over in pieces of at most this many bytes, each
+    // once the filter has read the one before (a producer that writes slowly).
+    std::optional<std::size_t> stdinPieceBytes;
+    // Hold standard input back after this many bytes until standard output
+    // holds releaseInputOn (a producer that waits for the printer).
+    std::optional<std::size_t> holdInputAfter;
+    std::string releaseInputOn;
     bool sideChannel = true;            // false: no fd 4 at all
     DrainAnswer answer = DrainAnswer::status;
     cups_sc_status_t status = CUPS_SC_STATUS_OK;
