@@ -41,7 +41,7 @@ struct Settings {
     int rounds = 5;
 };
 
-enum class Kind { floor, rowFloor, drainFloor, baseline, thermfilter };
+enum class Kind { floor, rowFloor, aheadFloor, drainFloor, baseline, thermfilter };
 
 struct Sample {
     double cpuSeconds = 0;
@@ -106,6 +106,9 @@ RunOutput Run(const Settings &s, const Command &c, bool keep) {
         break;
     case Kind::rowFloor:
         args.insert(args.end(), {s.floor, "--write-rows"});
+        break;
+    case Kind::aheadFloor:
+        args.insert(args.end(), {s.floor, "--read-ahead"});
         break;
     case Kind::drainFloor:
         args.insert(args.end(), {s.floor, "--drains", std::to_string(c.drainCount)});
@@ -208,6 +211,7 @@ std::string CheckReference(const Command &c, const RunOutput &run,
     const long rows = static_cast<long>(c.page ? c.page->height : 0) * c.pages;
     switch (c.kind) {
     case Kind::floor:
+    case Kind::aheadFloor:
     case Kind::rowFloor: {
         const std::string want =
             "pages " + std::to_string(c.pages) + " rows " + std::to_string(rows) + "\n";
@@ -367,6 +371,9 @@ Plan MakePlan(const Settings &s) {
         if (allFamilies) {
             c.name = "floor + row writes";
             c.kind = Kind::rowFloor;
+            plan.commands.push_back(c);
+            c.name = "floor, read-ahead";
+            c.kind = Kind::aheadFloor;
             plan.commands.push_back(c);
         }
         c.name = "rastertolabel";
@@ -557,6 +564,14 @@ int main(int argc, char *argv[]) {
     printf("  (the floor with one write per row: %.2f x floor; thermfilter 20 is %.2f x that)\n",
            CpuPerPage(*rowFloor) / CpuPerPage(*floor),
            CpuPerPage(*plan.Find(FilterName(20, false), main, 100)) / CpuPerPage(*rowFloor));
+    // thermfilter reads ahead of libcups, which reads an uncompressed raster
+    // one row per read otherwise: the same reading costs the floor this much.
+    Command *aheadFloor = plan.Find("floor, read-ahead", main, 100);
+    printf("  (the floor reading ahead as thermfilter does: %.2f x floor; thermfilter 20 is %.2f "
+           "x that, thermfilter 100 %.2f x)\n",
+           CpuPerPage(*aheadFloor) / CpuPerPage(*floor),
+           CpuPerPage(*plan.Find(FilterName(20, false), main, 100)) / CpuPerPage(*aheadFloor),
+           CpuPerPage(*plan.Find(FilterName(100, false), main, 100)) / CpuPerPage(*aheadFloor));
     const double pageBytes =
         static_cast<double>(bench::StandardPages()[0].width) * bench::StandardPages()[0].height;
     for (int model : {20, 21, 100, 101})
