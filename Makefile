@@ -25,7 +25,7 @@ demo: deps
 
 # Whole-process comparison with CUPS's own label filter and the floor, then
 # the micro-benchmarks of the page stages. Reports only; not part of check.
-BENCH_ROUNDS ?= 5
+BENCH_ROUNDS ?= 7
 bench: deps
 	cmake -S . -B $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target thermbench thermbench_stages

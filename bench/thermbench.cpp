@@ -38,7 +38,7 @@ struct Settings {
     std::string rastertolabel = RASTERTOLABEL_PATH;
     std::string sampleDrv = SAMPLE_DRV_PATH;
     std::string work = BENCH_WORK_DIR;
-    int rounds = 5;
+    int rounds = 7;
 };
 
 enum class Kind { floor, rowFloor, aheadFloor, drainFloor, baseline, thermfilter };
