@@ -3,6 +3,7 @@
 #include "cups_ppd.h"
 #include "models.h"
 #include "private_cupsd.h"
+#include "temp_dir.h"
 
 #include <cups/raster.h>
 #include <gtest/gtest.h>
@@ -61,24 +62,11 @@ std::set<std::string> choices(ppd_file_t *ppd, const char *option) {
     return names;
 }
 
-// A scratch directory removed with the object.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "thermkit-ppd.XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 TEST(PpdSet, EveryGeneratedPpdPassesCupstestppd) {
     // cupstestppd looks for the named filter under ROOT/ServerBin/filter.
-    TempDir root;
-    const fs::path filter_dir = root.path / fs::path(CUPS_SERVERBIN).relative_path() / "filter";
+    testsupport::TempDir dir;
+    const fs::path root = dir.path();
+    const fs::path filter_dir = root / fs::path(CUPS_SERVERBIN).relative_path() / "filter";
     fs::create_directories(filter_dir);
     fs::copy_file(THERMFILTER_PATH, filter_dir / "thermfilter");
 
@@ -86,7 +74,7 @@ TEST(PpdSet, EveryGeneratedPpdPassesCupstestppd) {
     ASSERT_FALSE(ppds.empty());
     for (const fs::path &ppd : ppds) {
         const test::ProcessResult result =
-            run_process({"cupstestppd", "-R", root.path.string(), ppd.string()}, kPpdDir);
+            run_process({"cupstestppd", "-R", root.string(), ppd.string()}, kPpdDir);
         EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
         EXPECT_NE(result.out.find(": PASS"), std::string::npos) << result.out;
     }
@@ -250,25 +238,26 @@ class ThreeCopies : public ::testing::TestWithParam<CopiesCase> {};
 // cupsfilter runs the same CUPS filters the scheduler runs for a job.
 TEST_P(ThreeCopies, ReachTheFilterAsThreePages) {
     const CopiesCase &c = GetParam();
-    TempDir dir;
+    testsupport::TempDir scratch;
+    const fs::path dir = scratch.path();
     fs::path ppd = kPpdDir / c.ppd;
     if (!c.manual_copies) {
         std::ifstream in(ppd);
-        ppd = dir.path / "copy.ppd";
+        ppd = dir / "copy.ppd";
         std::ofstream out(ppd);
         for (std::string line; std::getline(in, line);)
             out << (line == "*cupsManualCopies: True" ? "*cupsManualCopies: False" : line) << '\n';
     }
-    const fs::path document = dir.path / "label.txt";
+    const fs::path document = dir / "label.txt";
     std::ofstream(document) << "label\n";
     // An empty configuration of its own: the built-in paths, not /etc/cups.
-    const fs::path config = dir.path / "cups-files.conf";
+    const fs::path config = dir / "cups-files.conf";
     std::ofstream{config};
 
     const test::ProcessResult result =
         run_process({"cupsfilter", "-c", config.string(), "-p", ppd.string(), "-m",
                      "application/vnd.cups-raster", "-n", "3", document.string()},
-                    dir.path);
+                    dir);
 
     ASSERT_EQ(result.exit_status, 0) << result.err;
     std::vector<cups_page_header2_t> headers;

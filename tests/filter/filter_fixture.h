@@ -3,6 +3,7 @@
 
 #include "filter_harness.h"
 #include "raster_writer.h"
+#include "temp_dir.h"
 #include "test_ppd.h"
 
 #include <gtest/gtest.h>

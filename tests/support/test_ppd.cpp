@@ -1,10 +1,7 @@
 #include "test_ppd.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <sstream>
-#include <stdexcept>
 
 namespace testsupport {
 
@@ -54,18 +51,6 @@ std::string MakePpd(int modelNumber, const std::vector<PpdOption> &options) {
         ppd << "*CloseUI: *" << option.keyword << "\n";
     }
     return ppd.str();
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "thermkit-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 } // namespace testsupport

@@ -15,18 +15,4 @@ struct PpdOption {
 // PPD text for a model number and options.
 std::string MakePpd(int modelNumber, const std::vector<PpdOption> &options = {});
 
-// A temporary directory removed with everything in it when the object goes.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
 } // namespace testsupport

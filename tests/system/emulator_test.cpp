@@ -3,6 +3,7 @@
 // on fd 4, the environment naming the device and the output folder.
 #include "test_ppd.h"
 #include "raster_writer.h"
+#include "temp_dir.h"
 
 #include <cups/sidechannel.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The administration requests on their own, against a private scheduler.
 #include "admin.h"
 #include "capture.h"
+#include "process_state.h"
 #include "private_cupsd.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +44,9 @@ TEST_P(RefusedName, PrintsTheSchedulersReasonAndFails) {
     cupsd().use_in_this_process();
     const HttpPtr http = connect_scheduler();
 
-    StdoutCapture capture;
+    testsupport::CaptureFd capture(1);
     const int result = enable_printer(http.get(), GetParam().c_str());
-    const std::string out = capture.finish();
+    const std::string out = capture.Finish();
 
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(out.starts_with("lpadmin: ")) << out;
@@ -60,11 +61,11 @@ TEST_F(Admin, DeleteSucceedsOnceAndPrintsNothing) {
     cupsd().add_queue("gone", kit_ppd("Thermkit LT-21.ppd"));
     const HttpPtr http = connect();
 
-    StdoutCapture capture;
+    testsupport::CaptureFd capture(1);
     const int first = delete_printer(http.get(), "gone");
     const int second = delete_printer(http.get(), "gone");
 
-    EXPECT_EQ(capture.finish(), "");
+    EXPECT_EQ(capture.Finish(), "");
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
     EXPECT_TRUE(cupsd().queue_names().empty());

@@ -2,6 +2,7 @@
 // scheduler whose thermemu backend reports the devices each test chooses.
 #include "admin.h"
 #include "capture.h"
+#include "process_state.h"
 #include "discovery.h"
 #include "ppd_options.h"
 #include "private_cupsd.h"
@@ -366,12 +367,12 @@ TEST_F(Install, SchedulerGoneAfterDiscoveryGivesEachPassItsMessage) {
     cupsd().stop();
 
     // The callbacks, fed what discovery found, now meet a closed port.
-    StdoutCapture capture;
+    testsupport::CaptureFd capture(1);
     for (int pass : {kModelPass, kWifiPass})
         for (const Device &d : devices)
             device_cb(d.device_class.c_str(), d.device_id.c_str(), d.info.c_str(),
                       d.make_and_model.c_str(), d.uri.c_str(), d.location.c_str(), &pass);
-    const std::string out = capture.finish();
+    const std::string out = capture.Finish();
 
     // Each message carries the reason of the failed attempt, not the
     // "Bad file descriptor" that closing the failed handle leaves in errno.
@@ -411,10 +412,10 @@ TEST_P(ChangedDefaults, ReachTheQueuesPpd) {
     Options options;
     options.parse("device-uri=thermemu://emulated/1 Darkness=12 PageSize=w144h72 AfterPrint=cut");
 
-    StdoutCapture capture;
+    testsupport::CaptureFd capture(1);
     const int result = set_printer_options(http.get(), "desk", options.count(), options.get(),
                                            with_file ? kit.c_str() : nullptr);
-    capture.finish();
+    capture.Finish();
 
     EXPECT_EQ(result, 0);
     const std::string ppd = read_file(cupsd().queue_ppd("desk"));
@@ -437,11 +438,11 @@ TEST_F(Install, ClosesEveryConnectionItOpens) {
     fs::current_path(PrivateCupsd::build_dir()); // for "ppds/"
     const int before = open_sockets();
 
-    StdoutCapture capture;
+    testsupport::CaptureFd capture(1);
     int pass = kModelPass;
     device_cb(device.device_class.c_str(), "", "", device.make_and_model.c_str(),
               device.uri.c_str(), "", &pass);
-    const std::string out = capture.finish();
+    const std::string out = capture.Finish();
 
     ASSERT_NE(out.find("success!"), std::string::npos) << out;
     EXPECT_EQ(open_sockets(), before);

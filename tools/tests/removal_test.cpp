@@ -1,5 +1,6 @@
 // queueremove and the removal pass against a private scheduler.
 #include "capture.h"
+#include "process_state.h"
 #include "private_cupsd.h"
 #include "removal.h"
 
@@ -109,9 +110,9 @@ TEST_F(Removal, ClosesEveryConnectionItOpens) {
         [](void *, unsigned, cups_dest_t *) { return 1; }, nullptr);
     const int before = open_sockets();
 
-    StdoutCapture capture;
+    testsupport::CaptureFd capture(1);
     removal_pass();
-    capture.finish();
+    capture.Finish();
 
     EXPECT_EQ(cupsd().count_operations("CUPS-Delete-Printer"), 6);
     EXPECT_TRUE(cupsd().queue_names().empty());
@@ -125,10 +126,10 @@ TEST_F(Removal, EndsThePassWhenTheSchedulerCannotBeReachedAtAMatch) {
                          const_cast<char *>("Thermkit LT-21")};
     cups_dest_t dest{const_cast<char *>("stale"), nullptr, 0, 1, &option};
 
-    StdoutCapture capture;
+    testsupport::CaptureFd capture(1);
     const int go_on = get_dest(nullptr, 0, &dest);
 
-    EXPECT_EQ(capture.finish(), "Thermkit LT-21\n");
+    EXPECT_EQ(capture.Finish(), "Thermkit LT-21\n");
     EXPECT_EQ(go_on, 0);
 }
 
@@ -152,10 +153,10 @@ TEST_P(GetDestSkips, WithoutReadingOutOfBounds) {
                                {const_cast<char *>("printer-make-and-model"), value.data()}};
     cups_dest_t dest{const_cast<char *>("odd"), nullptr, 0, c.make_and_model ? 2 : 1, options};
 
-    StdoutCapture capture;
+    testsupport::CaptureFd capture(1);
     const int go_on = get_dest(nullptr, 0, &dest);
 
-    EXPECT_EQ(capture.finish(), c.printed);
+    EXPECT_EQ(capture.Finish(), c.printed);
     EXPECT_EQ(go_on, 1);
 }
 

@@ -1,5 +1,6 @@
 #include "stream.h"
 #include "stream_builder.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -16,7 +17,6 @@ using test::Bitmap;
 using test::CompressedPage;
 using test::Pattern;
 using test::RawPage;
-using test::ScratchDir;
 using test::SetupBlock;
 
 struct Image {
@@ -78,7 +78,7 @@ TEST(PageImage, PbmAndPngReadBackDotForDot) {
          2},
         {"one dot", RawPage(1, 1, "\x7F"), 8, 1},
     };
-    const ScratchDir dir;
+    const testsupport::TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Page page = ParsedPage(c.stream);
@@ -101,7 +101,7 @@ TEST(PageImage, PbmAndPngReadBackDotForDot) {
 }
 
 TEST(PageImage, PageWithoutDotsIsRefusedWithAMessage) {
-    const ScratchDir dir;
+    const testsupport::TempDir dir;
     for (const std::string &stream : {RawPage(3, 0, ""), RawPage(0, 5, ""),
                                       SetupBlock() + Bitmap(3, 5, 1) + std::string(kPageEnd)}) {
         const Page page = ParsedPage(stream);

@@ -4,8 +4,6 @@
 
 #include <lzo/lzo1x.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -69,18 +67,6 @@ std::string RawPage(std::size_t bytesPerRow, std::size_t rows, std::string_view 
 
 std::string CompressedPage(std::size_t bytesPerRow, std::size_t rows, std::string_view packed) {
     return SetupBlock() + Bitmap(bytesPerRow, rows, 4) + Compressed(packed) + std::string(kPageEnd);
-}
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "thermview-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 bool WriteFile(const std::string &path, std::string_view bytes) {

@@ -35,20 +35,6 @@ std::string CompressedPage(std::size_t bytesPerRow, std::size_t rows, std::strin
 
 namespace thermview::test {
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 // Writes `bytes` to `path`; false if it could not.
 bool WriteFile(const std::string &path, std::string_view bytes);
 

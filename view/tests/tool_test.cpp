@@ -1,5 +1,6 @@
 #include "stream.h"
 #include "stream_builder.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@ using test::Bitmap;
 using test::CompressedPage;
 using test::Pattern;
 using test::RawPage;
-using test::ScratchDir;
 using test::SetupBlock;
 using test::WriteFile;
 
@@ -33,7 +33,7 @@ std::string ReadText(const std::string &path) {
 }
 
 // Runs thermview with `arguments` (already shell-quoted) in `dir`.
-ToolRun Thermview(const ScratchDir &dir, const std::string &arguments) {
+ToolRun Thermview(const testsupport::TempDir &dir, const std::string &arguments) {
     const std::string out = dir.path() + "/stdout", err = dir.path() + "/stderr";
     const std::string command = "cd '" + dir.path() + "' && '" THERMVIEW_BINARY "' " + arguments +
                                 " >'" + out + "' 2>'" + err + "'";
@@ -52,7 +52,7 @@ bool Contains(const std::string &text, std::string_view part) {
 const std::string kPrefix(reinterpret_cast<const char *>(kModel120Prefix), 4);
 
 TEST(ThermviewTool, ValidStreamIsSummarisedAndEveryPageDrawn) {
-    const ScratchDir dir;
+    const testsupport::TempDir dir;
     ASSERT_TRUE(WriteFile(dir.path() + "/job.bin", kPrefix + RawPage(50, 24, Pattern(1200)) +
                                                        CompressedPage(50, 100, Pattern(5000, 3))));
 
@@ -69,7 +69,7 @@ TEST(ThermviewTool, ValidStreamIsSummarisedAndEveryPageDrawn) {
 }
 
 TEST(ThermviewTool, ShortPageOnStandardInputIsValidAndSaysSo) {
-    const ScratchDir dir;
+    const testsupport::TempDir dir;
     ASSERT_TRUE(WriteFile(dir.path() + "/job.bin",
                           SetupBlock() + Bitmap(3, 20, 1) + Pattern(9) + std::string(kPageEnd)));
 
@@ -80,7 +80,7 @@ TEST(ThermviewTool, ShortPageOnStandardInputIsValidAndSaysSo) {
 }
 
 TEST(ThermviewTool, MalformedStreamFailsWithTheErrorOnStandardError) {
-    const ScratchDir dir;
+    const testsupport::TempDir dir;
     const std::string good = RawPage(2, 1, "\x0F\xF0");
     ASSERT_TRUE(WriteFile(dir.path() + "/job.bin", good + SetupBlock() + Bitmap(2, 1, 1) + "\x0F"));
 
@@ -94,7 +94,7 @@ TEST(ThermviewTool, MalformedStreamFailsWithTheErrorOnStandardError) {
 }
 
 TEST(ThermviewTool, BadArgumentsExitWithUsage) {
-    const ScratchDir dir;
+    const testsupport::TempDir dir;
     struct Case {
         const char *arguments;
         int status;
