@@ -201,11 +201,14 @@ void Capture::Run() {
         if (sideChannel_)
             fds[count++] = {CUPS_SC_FD, POLLIN, 0};
         int timeout = -1;
-        if (!mayRead)
-            timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           nextRead_ - Clock::now())
-                                           .count()) +
-                      1;
+        if (!mayRead) {
+            // The clock moved on since MayRead: a wait already due must not
+            // turn into a negative time-out, which poll takes as no limit.
+            const long long wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       nextRead_ - Clock::now())
+                                       .count();
+            timeout = static_cast<int>(std::max(0LL, wait)) + 1;
+        }
         if (poll(fds, count, timeout) < 0) {
             if (errno == EINTR)
                 continue;
