@@ -47,7 +47,7 @@ bool SaveReport(const JobSettings &settings, const std::vector<unsigned char> &b
         for (const std::string &command : page.commands)
             summary << " " << command << ";";
         summary << "\n";
-        if (!page.printed || b.bytesPerRow == 0 || page.RowsReceived() == 0)
+        if (!page.printed || !page.HasDots())
             continue;
         const std::string png = (settings.output_dir / ("label-" + std::to_string(i + 1) + ".png")).string();
         std::string why;

@@ -19,7 +19,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool HasDots(const Page &page, std::string *error) {
-    if (page.bitmap.bytesPerRow != 0 && page.RowsReceived() != 0)
+    if (page.HasDots())
         return true;
     *error = "the page has no dots to write";
     return false;

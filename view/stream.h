@@ -82,6 +82,8 @@ struct Page {
 
     // Whole rows held in `packed`; the announced rows unless the page is short.
     std::size_t RowsReceived() const;
+    // Whether the page holds any dot to draw.
+    bool HasDots() const { return bitmap.bytesPerRow != 0 && RowsReceived() != 0; }
 };
 
 struct ParseResult {

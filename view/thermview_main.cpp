@@ -92,7 +92,7 @@ void PrintPage(std::size_t number, const thermview::Page &page) {
 bool WriteImages(const std::string &dir, std::size_t number, const thermview::Page &page) {
     const std::string base = dir + "/page-" + std::to_string(number);
     std::string error;
-    if (page.bitmap.bytesPerRow == 0 || page.RowsReceived() == 0) {
+    if (!page.HasDots()) {
         std::printf("  no image: the page has no dots\n");
         return true;
     }

@@ -82,9 +82,10 @@ std::string MakeRaster(const std::vector<RasterPage> &pages, long rowsOfLastPage
     return bytes;
 }
 
-void WriteFile(const std::string &path, const std::string &bytes) {
+bool WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+    return static_cast<bool>(out);
 }
 
 std::string ReadFile(const std::string &path) {

@@ -37,7 +37,8 @@ std::string MakeRaster(const std::vector<RasterPage> &pages, long rowsOfLastPage
 // The page header libcups writes for a page (before the adjust hook runs).
 cups_page_header2_t MakeHeader(const RasterPage &page);
 
-void WriteFile(const std::string &path, const std::string &bytes);
+// Writes bytes to path; false if it could not.
+bool WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);
 
 } // namespace testsupport

@@ -4,7 +4,6 @@
 
 #include <lzo/lzo1x.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -67,12 +66,6 @@ std::string RawPage(std::size_t bytesPerRow, std::size_t rows, std::string_view 
 
 std::string CompressedPage(std::size_t bytesPerRow, std::size_t rows, std::string_view packed) {
     return SetupBlock() + Bitmap(bytesPerRow, rows, 4) + Compressed(packed) + std::string(kPageEnd);
-}
-
-bool WriteFile(const std::string &path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
 }
 
 } // namespace thermview::test

@@ -32,10 +32,3 @@ std::string RawPage(std::size_t bytesPerRow, std::size_t rows, std::string_view 
 std::string CompressedPage(std::size_t bytesPerRow, std::size_t rows, std::string_view packed);
 
 } // namespace thermview::test
-
-namespace thermview::test {
-
-// Writes `bytes` to `path`; false if it could not.
-bool WriteFile(const std::string &path, std::string_view bytes);
-
-} // namespace thermview::test

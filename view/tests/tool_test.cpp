@@ -1,5 +1,6 @@
 #include "stream.h"
 #include "stream_builder.h"
+#include "raster_writer.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace thermview {
@@ -20,17 +19,13 @@ using test::CompressedPage;
 using test::Pattern;
 using test::RawPage;
 using test::SetupBlock;
-using test::WriteFile;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 struct ToolRun {
     int status = -1;
     std::string out, err;
 };
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Runs thermview with `arguments` (already shell-quoted) in `dir`.
 ToolRun Thermview(const testsupport::TempDir &dir, const std::string &arguments) {
@@ -40,8 +35,8 @@ ToolRun Thermview(const testsupport::TempDir &dir, const std::string &arguments)
     const int raw = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadText(out);
-    run.err = ReadText(err);
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
     return run;
 }
 
