@@ -7,6 +7,7 @@
 
 #include <cups/sidechannel.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,7 +80,9 @@ class PacingTest : public ::testing::Test {
                         std::string &request) {
         return std::thread([this, status, &seenBeforeRequest, &request] {
             char buffer[4];
-            if (read(sockets[0], buffer, 4) != 4)
+            // A filter that never asks must fail the test, not hang it.
+            pollfd request_ready{sockets[0], POLLIN, 0};
+            if (poll(&request_ready, 1, 5000) != 1 || read(sockets[0], buffer, 4) != 4)
                 return;
             request.assign(buffer, 4);
             seenBeforeRequest = Pending();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -202,16 +203,27 @@ FilterRun RunFilter(const FilterJob &job) {
     bool blockedSignalSent = false;
     std::string request;
     int idleMs = 0;
+    bool inputReleased = !job.holdInputAfter;
+    // A filter that keeps writing without end fails the test instead of
+    // hanging it; the idle limit below catches one that stops.
+    const auto deadline = started + std::chrono::seconds(90);
 
-    while (outOpen || errOpen) {
+    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
         // Until the signal is sent, reading stops at exactly that many bytes.
         const std::size_t outLimit = job.sigtermWhileBlockedAfter && !blockedSignalSent
                                          ? *job.sigtermWhileBlockedAfter
                                          : SIZE_MAX;
         const bool pauseOut = run.out.size() >= outLimit;
         if (pauseOut) {
-            // Give the filter time to fill the pipe and block in write.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Wait until the pipe stops filling: the filter is blocked in
+            // write (however slowly a loaded machine lets it get there).
+            int held = PipeHolds(outRead.fd);
+            for (int stable = 0, i = 0; stable < 100 && i < 5000; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const int now = PipeHolds(outRead.fd);
+                stable = now == held && now > 0 ? stable + 1 : 0;
+                held = now;
+            }
             kill(pid, SIGTERM);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             blockedSignalSent = true;
@@ -228,7 +240,9 @@ FilterRun RunFilter(const FilterJob &job) {
         // How much standard input may go now.
         std::size_t inputLimit = job.stdinData.size();
         int waitMs = 10000;
-        if (job.holdInputAfter && run.out.find(job.releaseInputOn) == std::string::npos)
+        if (!inputReleased && run.out.find(job.releaseInputOn) != std::string::npos)
+            inputReleased = true;
+        if (!inputReleased)
             inputLimit = std::min(inputLimit, *job.holdInputAfter);
         if (job.stdinPieceBytes) {
             if (inWrite.fd >= 0 && PipeHolds(inWrite.fd) > 0) {
@@ -241,8 +255,11 @@ FilterRun RunFilter(const FilterJob &job) {
         if (inWrite.fd >= 0 && written < inputLimit)
             fds[inIndex = count++] = {inWrite.fd, POLLOUT, 0};
         const int ready = poll(fds, static_cast<nfds_t>(count), waitMs);
-        if (ready < 0)
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
             break;
+        }
         if (ready == 0) {
             idleMs += waitMs;
             if (idleMs >= 10000)
@@ -278,9 +295,6 @@ FilterRun RunFilter(const FilterJob &job) {
                         break;
                     }
                     if (job.answer == DrainAnswer::status) {
-                        if (job.answerDelayMicroseconds)
-                            std::this_thread::sleep_for(
-                                std::chrono::microseconds(*job.answerDelayMicroseconds));
                         const unsigned char answer[4] = {static_cast<unsigned char>(command),
                                                          static_cast<unsigned char>(job.status), 0,
                                                          0};

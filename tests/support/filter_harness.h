@@ -37,7 +37,6 @@ struct FilterJob {
     bool sideChannel = true;            // false: no fd 4 at all
     DrainAnswer answer = DrainAnswer::status;
     cups_sc_status_t status = CUPS_SC_STATUS_OK;
-    std::optional<std::size_t> answerDelayMicroseconds;
     // Close the side channel, unanswered, at this drain request (a backend
     // that goes away from it mid-job).
     std::optional<std::size_t> closeSideChannelAtDrain;
