@@ -21,7 +21,6 @@
 #include <random>
 
 using namespace testsupport;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
@@ -274,22 +273,6 @@ TEST_F(FaultTest, SigtermWhileARowOrACompressedWriteIsBlockedFinishesThatPage) {
 constexpr std::size_t kSyncBytes = 4;
 constexpr std::size_t kHeaderBytes = sizeof(cups_page_header2_t);
 
-// libcups's run-length encoded raster of the pages.
-std::string CompressedRaster(const std::vector<RasterPage> &pages) {
-    std::unique_ptr<FILE, decltype(&fclose)> file(tmpfile(), fclose);
-    if (!file)
-        return "";
-    cups_raster_t *ras = cupsRasterOpen(fileno(file.get()), CUPS_RASTER_WRITE_COMPRESSED);
-    for (const RasterPage &page : pages) {
-        cups_page_header2_t header = MakeHeader(page);
-        cupsRasterWriteHeader2(ras, &header);
-        cupsRasterWritePixels(ras, const_cast<unsigned char *>(page.pixels.data()),
-                              static_cast<unsigned>(page.pixels.size()));
-    }
-    cupsRasterClose(ras);
-    return ReadFile("/proc/self/fd/" + std::to_string(fileno(file.get())));
-}
-
 TEST_F(FaultTest, ARasterCutAtRandomOffsetsPrintsEveryPageWhoseHeaderArrivedWhiteBelowTheCut) {
     std::mt19937 random = Random(4);
     const std::vector<RasterPage> pages = {Patterned(40, 24), Patterned(1100, 5, 3),
@@ -335,8 +318,8 @@ TEST_F(FaultTest, ARasterCutAtRandomOffsetsPrintsEveryPageWhoseHeaderArrivedWhit
 TEST_F(FaultTest, ACompressedRasterCutAtRandomOffsetsStillEndsWell) {
     std::mt19937 random = Random(5);
     // Cut points fall inside encoded rows.
-    const std::string raster = CompressedRaster({Patterned(40, 24), Patterned(300, 9, 3)});
-    ASSERT_FALSE(raster.empty());
+    const std::string raster =
+        MakeRaster({Patterned(40, 24), Patterned(300, 9, 3)}, -1, CUPS_RASTER_WRITE_COMPRESSED);
     for (int model : {21, 121}) {
         for (int trial = 0; trial < 6; trial++) {
             const std::size_t cut = Pick(random, 0, raster.size() - 1);
@@ -365,12 +348,14 @@ TEST_F(FaultTest, ARasterArrivingInPiecesPrintsTheStreamOfOneHandedOverAtOnce) {
     const struct {
         const char *name;
         std::string raster;
+        std::size_t pages;
         std::size_t pieceBytes;
     } cases[] = {
-        {"small pages in 61-byte pieces", MakeRaster(small), 61},
-        {"large pages in 4099-byte pieces", MakeRaster(large), 4099},
-        {"large pages in 65537-byte pieces", MakeRaster(large), 65537},
-        {"compressed pages in 97-byte pieces", CompressedRaster(large), 97},
+        {"small pages in 61-byte pieces", MakeRaster(small), small.size(), 61},
+        {"large pages in 4099-byte pieces", MakeRaster(large), large.size(), 4099},
+        {"large pages in 65537-byte pieces", MakeRaster(large), large.size(), 65537},
+        {"compressed pages in 97-byte pieces",
+         MakeRaster(large, -1, CUPS_RASTER_WRITE_COMPRESSED), large.size(), 97},
     };
     for (const auto &c : cases) {
         for (int model : {20, 21, 101}) {
@@ -382,9 +367,7 @@ TEST_F(FaultTest, ARasterArrivingInPiecesPrintsTheStreamOfOneHandedOverAtOnce) {
             job.stdinPieceBytes = c.pieceBytes;
             const FilterRun inPieces = RunFilter(job);
             EXPECT_EQ(inPieces.exitStatus, 0) << context << inPieces.err;
-            EXPECT_EQ(inPieces.ErrLinesStartingWith("PAGE:").size(),
-                      c.raster == MakeRaster(small) ? 2u : 3u)
-                << context;
+            EXPECT_EQ(inPieces.ErrLinesStartingWith("PAGE:").size(), c.pages) << context;
             EXPECT_TRUE(inPieces.out == atOnce.out) << context;
             EXPECT_EQ(inPieces.DrainOffsets(), atOnce.DrainOffsets()) << context;
         }

@@ -11,7 +11,6 @@
 #include <set>
 
 using namespace testsupport;
-using ::testing::ElementsAre;
 
 namespace {
 

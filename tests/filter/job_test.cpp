@@ -13,17 +13,12 @@ namespace {
 class FilterJobTest : public FilterTest {};
 
 TEST_F(FilterJobTest, WrongArgumentCountsExitOneInSilence) {
-    for (int count : {0, 4, 7}) { // argc 1, 5 and 8
+    // argc 4, 5 and 8 (an empty argument list means the usual five)
+    for (std::size_t count : {3, 4, 7}) {
         FilterJob job;
         job.ppd = Ppd(20);
         job.stdinData = MakeRaster({Label(16, 8)});
-        job.arguments.assign(static_cast<std::size_t>(count), "x");
-        if (count == 0)
-            job.arguments = {};
-        if (count == 0) {
-            // No arguments at all: run with argv[0] only.
-            job.arguments = {"1", "2", "3"}; // argc 4
-        }
+        job.arguments.assign(count, "x");
         FilterRun run = RunFilter(job);
         EXPECT_EQ(run.exitStatus, 1) << count;
         EXPECT_EQ(run.out, "") << count;

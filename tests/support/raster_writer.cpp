@@ -42,14 +42,14 @@ cups_page_header2_t MakeHeader(const RasterPage &page) {
     return h;
 }
 
-std::string MakeRaster(const std::vector<RasterPage> &pages, long rowsOfLastPage) {
+std::string MakeRaster(const std::vector<RasterPage> &pages, long rowsOfLastPage, cups_mode_t mode) {
     // libcups writes to a descriptor: let it write into a temporary file.
     std::unique_ptr<FILE, decltype(&fclose)> file(tmpfile(), fclose);
     if (!file)
         throw std::runtime_error("tmpfile");
     const int fd = fileno(file.get());
 
-    cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    cups_raster_t *ras = cupsRasterOpen(fd, mode);
     for (std::size_t p = 0; p < pages.size(); p++) {
         const RasterPage &page = pages[p];
         cups_page_header2_t header = MakeHeader(page);

@@ -30,9 +30,11 @@ struct RasterPage {
     void Fill(unsigned char value);
 };
 
-// The raster stream of the pages, as libcups writes it. rowsOfLastPage limits
-// the rows written of the last page (a raster that ends within a page).
-std::string MakeRaster(const std::vector<RasterPage> &pages, long rowsOfLastPage = -1);
+// The raster stream of the pages, as libcups writes it (uncompressed unless
+// mode says otherwise). rowsOfLastPage limits the rows written of the last
+// page (a raster that ends within a page).
+std::string MakeRaster(const std::vector<RasterPage> &pages, long rowsOfLastPage = -1,
+                       cups_mode_t mode = CUPS_RASTER_WRITE);
 
 // The page header libcups writes for a page (before the adjust hook runs).
 cups_page_header2_t MakeHeader(const RasterPage &page);
