@@ -255,19 +255,32 @@ cups_page_header2_t MakeHeader(const PageShape &shape) {
     return h;
 }
 
-std::vector<unsigned char> MakeRaster(const PageShape &shape, int pages) {
+std::vector<unsigned char> MakeRaster(const PageShape &shape, int pages, bool oneBit) {
     const std::vector<unsigned char> dots = DrawLabel(shape);
     std::vector<unsigned char> out;
     cups_raster_t *raster = cupsRasterOpenIO(AppendBytes, &out, CUPS_RASTER_WRITE);
     if (!raster)
         throw std::runtime_error("cupsRasterOpenIO");
     cups_page_header2_t header = MakeHeader(shape);
-    std::vector<unsigned char> row(shape.width);
+    if (oneBit) {
+        header.cupsBitsPerColor = header.cupsBitsPerPixel = 1;
+        header.cupsBytesPerLine = (shape.width + 7) / 8;
+        header.cupsColorSpace = CUPS_CSPACE_K;
+    }
+    std::vector<unsigned char> row(header.cupsBytesPerLine);
     for (int page = 0; page < pages; page++) {
         cupsRasterWriteHeader2(raster, &header);
         for (unsigned y = 0; y < shape.height; y++) {
-            memcpy(row.data(), dots.data() + std::size_t{y} * shape.width, shape.width);
-            cupsRasterWritePixels(raster, row.data(), shape.width);
+            const unsigned char *gray = dots.data() + std::size_t{y} * shape.width;
+            if (oneBit) {
+                std::fill(row.begin(), row.end(), 0);
+                for (unsigned x = 0; x < shape.width; x++)
+                    if (gray[x] <= kOneBitLevel)
+                        row[x / 8] = static_cast<unsigned char>(row[x / 8] | (0x80 >> (x % 8)));
+            } else {
+                memcpy(row.data(), gray, shape.width);
+            }
+            cupsRasterWritePixels(raster, row.data(), header.cupsBytesPerLine);
         }
     }
     cupsRasterClose(raster);

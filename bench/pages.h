@@ -31,8 +31,11 @@ std::vector<unsigned char> DrawLabel(const PageShape &shape);
 // The CUPS page header of an 8-bit gray page of this size.
 cups_page_header2_t MakeHeader(const PageShape &shape);
 
-// A raster stream of `pages` copies of the page, written by libcups.
-std::vector<unsigned char> MakeRaster(const PageShape &shape, int pages);
+// A raster stream of `pages` copies of the page, written by libcups: 8-bit
+// gray, or with oneBit the page as a rasterizer gives it to a printer that
+// takes one bit per dot (black ink, 1 black), thresholded at `kOneBitLevel`.
+std::vector<unsigned char> MakeRaster(const PageShape &shape, int pages, bool oneBit = false);
+inline constexpr int kOneBitLevel = 160; // gray values above it are white
 
 // Reads a raster stream from memory through libcups.
 class MemoryRaster {

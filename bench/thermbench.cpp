@@ -1,8 +1,9 @@
 // Whole-process comparison of thermfilter with CUPS's own label filter and
-// with the floor (a program that only reads the raster), on the same 8-bit
-// raster files. Every command runs once per round, the rounds interleave the
-// commands, and the report gives medians of CPU time per page (user + system,
-// from wait4 in drain_peer) and of peak memory (ru_maxrss).
+// with the floor (a program that only reads the raster), on the same labels:
+// 8-bit raster files, and for rastertolabel also the 1-bit raster its PPD
+// asks CUPS for. Every command runs once per round, the rounds interleave
+// the commands, and the report gives medians of CPU time per page (user +
+// system, from wait4 in drain_peer) and of peak memory (ru_maxrss).
 //
 // A run counts only when its output equals the reference: thermfilter's first
 // run of each job is decoded and its bitmaps compared with an independent
@@ -19,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,11 +57,11 @@ struct Command {
     int model = 0;
     bool peer = false;
     bool before = false; // runs Settings::before instead of Settings::filter
+    bool oneBit = false; // baseline on the 1-bit raster
     long drainCount = 0; // drain floor only
     std::string raster;
     std::string ppd;
 
-    bool haveReference = false;
     std::uint64_t referenceHash = 0;
     std::size_t referenceBytes = 0;
     long referenceDrains = -1;
@@ -133,8 +133,9 @@ RunOutput Run(const Settings &s, const Command &c, bool keep) {
     if (pid < 0)
         Fail("fork");
     if (pid == 0) {
-        const int in = open(c.raster.empty() ? "/dev/null" : c.raster.c_str(), O_RDONLY);
-        const int null = open("/dev/null", O_WRONLY);
+        // Close-on-exec: only their copies on 0 and 2 reach the command.
+        const int in = open(c.raster.empty() ? "/dev/null" : c.raster.c_str(), O_RDONLY | O_CLOEXEC);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         dup2(in, 0);
         dup2(out[1], 1);
         dup2(null, 2);
@@ -229,8 +230,17 @@ std::string CheckReference(const Command &c, const RunOutput &run,
             run.sample.drains != c.drainCount)
             return "drains " + std::to_string(run.sample.drains);
         return "";
-    case Kind::baseline:
-        return run.bytes ? "" : "no output";
+    case Kind::baseline: {
+        // One graphic of the page's rows per page.
+        const std::size_t bpl = c.oneBit ? (c.page->width + 7) / 8 : c.page->width;
+        const std::string graphic = "~DGR:CUPS.GRF," + std::to_string(bpl * c.page->height) +
+                                    "," + std::to_string(bpl) + ",";
+        int graphics = 0;
+        for (std::size_t at = run.kept.find(graphic); at != std::string::npos;
+             at = run.kept.find(graphic, at + 1))
+            graphics++;
+        return graphics == c.pages ? "" : std::to_string(graphics) + " page graphics";
+    }
     case Kind::thermfilter:
         break;
     }
@@ -296,10 +306,12 @@ std::string BaselinePpd(const Settings &s) {
     Fail("no ZPL label printer PPD among those compiled from " + s.sampleDrv);
 }
 
-std::string RasterFile(const Settings &s, const bench::PageShape &shape, int pages) {
-    const std::string path = s.work + "/raster/" + shape.name + "-" + std::to_string(pages) + ".ras";
+std::string RasterFile(const Settings &s, const bench::PageShape &shape, int pages,
+                       bool oneBit = false) {
+    const std::string path = s.work + "/raster/" + shape.name + "-" + std::to_string(pages) +
+                             (oneBit ? "-1bit" : "") + ".ras";
     if (!fs::exists(path)) {
-        const std::vector<unsigned char> bytes = bench::MakeRaster(shape, pages);
+        const std::vector<unsigned char> bytes = bench::MakeRaster(shape, pages, oneBit);
         const std::string part = path + ".part";
         std::ofstream out(part, std::ios::binary);
         out.write(reinterpret_cast<const char *>(bytes.data()),
@@ -376,9 +388,17 @@ Plan MakePlan(const Settings &s) {
             c.kind = Kind::aheadFloor;
             plan.commands.push_back(c);
         }
+        // CUPS gives rastertolabel the one bit per dot its PPD asks for; on
+        // the 8-bit raster it would take every byte for eight dots.
         c.name = "rastertolabel";
         c.kind = Kind::baseline;
         c.ppd = baselinePpd;
+        c.raster = RasterFile(s, page, pages, true);
+        c.oneBit = true;
+        plan.commands.push_back(c);
+        c.name = "rastertolabel, 8-bit";
+        c.raster = raster;
+        c.oneBit = false;
         plan.commands.push_back(c);
         c.kind = Kind::thermfilter;
         for (int model : {20, 21, 100, 101})
@@ -408,13 +428,17 @@ Plan MakePlan(const Settings &s) {
     add(pages[3], 1, false);
     add(pages[3], 15, false);
 
+    // The drain floor with and without its drains: the difference leaves
+    // the process start out of a drain's cost.
     Command drain;
-    drain.name = "drain floor +peer";
     drain.kind = Kind::drainFloor;
     drain.peer = true;
-    drain.drainCount = 20000;
     drain.pages = 1;
-    plan.commands.push_back(drain);
+    for (long count : {20000L, 0L}) {
+        drain.name = "drain floor +peer, " + std::to_string(count) + " drains";
+        drain.drainCount = count;
+        plan.commands.push_back(drain);
+    }
     return plan;
 }
 
@@ -491,7 +515,6 @@ int main(int argc, char *argv[]) {
             referencesOk = false;
             continue;
         }
-        c.haveReference = true;
         c.referenceHash = run.hash;
         c.referenceBytes = run.bytes;
         c.referenceDrains = run.sample.drains;
@@ -523,12 +546,12 @@ int main(int argc, char *argv[]) {
     // Drains: what each costs above the same job without them, against the
     // least a drain costs (one flushed write and the request with its answer).
     const std::string main = bench::StandardPages()[0].name;
-    Command *drainFloor = nullptr;
-    for (Command &c : plan.commands)
+    const Command *drains = nullptr, *noDrains = nullptr;
+    for (const Command &c : plan.commands)
         if (c.kind == Kind::drainFloor)
-            drainFloor = &c;
-    const double leastPerDrain =
-        CpuPerPage(*drainFloor) / static_cast<double>(drainFloor->drainCount);
+            (c.drainCount ? drains : noDrains) = &c;
+    const double leastPerDrain = (CpuPerPage(*drains) - CpuPerPage(*noDrains)) /
+                                 static_cast<double>(drains->drainCount);
     printf("\nDrains with the answering peer (%s, 100-page job), CPU per drain:\n", main.c_str());
     printf("  least a drain costs (drain floor): %.2f us\n", leastPerDrain * 1e6);
     bool drainsPass = true;
@@ -547,15 +570,17 @@ int main(int argc, char *argv[]) {
     printf("\nTargets (%s, 100-page job):\n", main.c_str());
     Command *floor = plan.Find("floor", main, 100);
     Command *baseline = plan.Find("rastertolabel", main, 100);
+    Command *eightBitBaseline = plan.Find("rastertolabel, 8-bit", main, 100);
     bool all = drainsPass;
     for (int model : {20, 100})
         for (bool peer : {false, true}) {
             Command *c = plan.Find(FilterName(model, peer), main, 100);
             const double cpu = CpuPerPage(*c);
             const bool a = cpu <= 1.0 * CpuPerPage(*baseline), b = cpu <= 2.0 * CpuPerPage(*floor);
-            printf("  %-20s CPU %.2f x rastertolabel (<= 1.0) %s, %.2f x floor (<= 2.0) %s\n",
+            printf("  %-20s CPU %.2f x rastertolabel (<= 1.0) %s (%.2f x it on the 8-bit raster), "
+                   "%.2f x floor (<= 2.0) %s\n",
                    c->name.c_str(), cpu / CpuPerPage(*baseline), Verdict(a),
-                   cpu / CpuPerPage(*floor), Verdict(b));
+                   cpu / CpuPerPage(*eightBitBaseline), cpu / CpuPerPage(*floor), Verdict(b));
             all = all && a && b;
         }
     // The direct family hands over every row in a write of its own; the
