@@ -46,6 +46,12 @@ running() {
     [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
+# True while process $1 runs and is this folder's cupsd, not a process that
+# took over a recorded pid after ours ended.
+ours() {
+    running "$1" && tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -qF -- "-c $dir/cupsd.conf"
+}
+
 # True if some socket listens on TCP port $1 of any local address.
 port_in_use() {
     hex=$(printf '%04X' "$1")
@@ -220,8 +226,8 @@ start() {
             echo "$port" >"$dir/port"
             if [ -n "$owner" ]; then
                 (
-                    while running "$owner" && running "$pid"; do sleep 1; done
-                    kill -TERM "$pid" 2>/dev/null || true
+                    while running "$owner" && ours "$pid"; do sleep 1; done
+                    if ours "$pid"; then kill -TERM "$pid" 2>/dev/null || true; fi
                 ) </dev/null >/dev/null 2>&1 &
             fi
             echo "$port"
@@ -237,9 +243,11 @@ start() {
 stop() {
     [ -f "$dir/cupsd.pid" ] || return 0
     pid=$(cat "$dir/cupsd.pid")
-    kill -TERM "$pid" 2>/dev/null || true
+    if ours "$pid"; then
+        kill -TERM "$pid" 2>/dev/null || true
+    fi
     i=0
-    while running "$pid"; do
+    while ours "$pid" && [ $i -lt 400 ]; do
         if [ $i -eq 200 ]; then
             kill -KILL "$pid" 2>/dev/null || true
         fi
