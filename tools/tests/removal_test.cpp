@@ -144,10 +144,14 @@ void PrintTo(const HostileDest &c, std::ostream *os) {
     *os << c.label;
 }
 
-class GetDestSkips : public ::testing::TestWithParam<HostileDest> {};
+// Against a scheduler of its own, so that a case that wrongly matched a row
+// could never delete a queue of the system's.
+class GetDestSkips : public PrivateCupsdTest,
+                     public ::testing::WithParamInterface<HostileDest> {};
 
 TEST_P(GetDestSkips, WithoutReadingOutOfBounds) {
     const HostileDest &c = GetParam();
+    cupsd().use_in_this_process();
     std::string value = c.make_and_model.value_or("");
     cups_option_t options[] = {{const_cast<char *>("printer-info"), const_cast<char *>("x")},
                                {const_cast<char *>("printer-make-and-model"), value.data()}};
