@@ -66,26 +66,34 @@ int get_printer_type(http_t *http, const char *name, char *uri, std::size_t uris
     return type;
 }
 
-int enable_printer(http_t *http, const char *name) noexcept {
+IppPtr new_modify_request(http_t *http, const char *name) noexcept {
     char uri[kUriSize];
     const int type = get_printer_type(http, name, uri, sizeof uri);
 
     // The scheduler names a queue after its URI, where a space arrives as
     // "%20": the queue is created with "_" in its place.
     const MallocString queue_uri = str_replace(uri, "%20", "_");
-    if (!queue_uri) {
+    if (!queue_uri)
+        return nullptr;
+
+    IppPtr request(ippNewRequest((type & CUPS_PRINTER_CLASS) ? IPP_OP_CUPS_ADD_MODIFY_CLASS
+                                                             : IPP_OP_CUPS_ADD_MODIFY_PRINTER));
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 queue_uri.get());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    return request;
+}
+
+int enable_printer(http_t *http, const char *name) noexcept {
+    IppPtr request = new_modify_request(http, name);
+    if (!request) {
         std::printf("%s: %s\n", "lpadmin", "out of memory");
         return 1;
     }
-
-    ipp_t *request = ippNewRequest((type & CUPS_PRINTER_CLASS) ? IPP_OP_CUPS_ADD_MODIFY_CLASS
-                                                               : IPP_OP_CUPS_ADD_MODIFY_PRINTER);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, queue_uri.get());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
-    ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
-    ippDelete(cupsDoRequest(http, request, "/admin/"));
+    ippAddInteger(request.get(), IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+    ippAddBoolean(request.get(), IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+    ippDelete(cupsDoRequest(http, request.release(), "/admin/"));
 
     if (last_request_failed()) {
         std::printf("%s: %s\n", "lpadmin", cupsLastErrorString());

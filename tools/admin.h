@@ -23,6 +23,11 @@ bool last_request_failed() noexcept;
 // queue's printer URI, or its class URI for a class, in uri.
 int get_printer_type(http_t *http, const char *name, char *uri, std::size_t urisize) noexcept;
 
+// A CUPS-Add-Modify-Printer request for the queue (CUPS-Add-Modify-Class for
+// a class) with its printer-uri and requesting-user-name; null when out of
+// memory.
+IppPtr new_modify_request(http_t *http, const char *name) noexcept;
+
 // Creates or modifies the queue so that it is idle and accepting jobs.
 // 0 on success; 1 after printing the scheduler's reason.
 int enable_printer(http_t *http, const char *name) noexcept;

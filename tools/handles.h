@@ -68,6 +68,8 @@ class RemoveOnExit {
         std::strcpy(path_, path);
         return true;
     }
+    // The file in charge, or null.
+    const char *path() const noexcept { return path_[0] != '\0' ? path_ : nullptr; }
     void remove() noexcept {
         if (path_[0] != '\0')
             unlink(path_);

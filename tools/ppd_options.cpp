@@ -109,19 +109,10 @@ int set_printer_options(http_t *http, const char *name, int num_options, cups_op
     for (int i = 0; i < num_options; ++i)
         std::printf("name is %s and value is %s\n", options[i].name, options[i].value);
 
-    char uri[kBufferSize];
-    const int type = get_printer_type(http, name, uri, sizeof uri);
-    const ipp_op_t op =
-        (type & CUPS_PRINTER_CLASS) ? IPP_OP_CUPS_ADD_MODIFY_CLASS : IPP_OP_CUPS_ADD_MODIFY_PRINTER;
-    const MallocString queue_uri = str_replace(uri, "%20", "_");
-    if (!queue_uri)
+    IppPtr request = new_modify_request(http, name);
+    if (!request)
         return 1;
-
-    IppPtr request(ippNewRequest(op));
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 queue_uri.get());
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
+    const bool is_printer = ippGetOperation(request.get()) == IPP_OP_CUPS_ADD_MODIFY_PRINTER;
     cupsEncodeOptions2(request.get(), num_options, options, IPP_TAG_OPERATION);
     cupsEncodeOptions2(request.get(), num_options, options, IPP_TAG_PRINTER);
 
@@ -139,14 +130,8 @@ int set_printer_options(http_t *http, const char *name, int num_options, cups_op
     // and rewritten; the fetched copy is ours to remove.
     RemoveOnExit fetched;
     const char *source = file;
-    char fetched_path[kBufferSize] = "";
-    if (!source && op == IPP_OP_CUPS_ADD_MODIFY_PRINTER) {
-        if (const char *path = cupsGetPPD(name)) {
-            fetched.set(path);
-            strlcpy(fetched_path, path, sizeof fetched_path);
-            source = fetched_path;
-        }
-    }
+    if (!source && is_printer && fetched.set(cupsGetPPD(name)))
+        source = fetched.path();
     if (!source) {
         ippDelete(cupsDoRequest(http, request.release(), "/admin/"));
         return last_request_failed() ? 1 : 0;
