@@ -10,7 +10,6 @@
 #include "models.h"
 #include "state.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>

@@ -9,7 +9,6 @@
 #include <cups/cups.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace thermkit::test {
 namespace {
