@@ -17,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path kit_ppd(const std::string &file) {
-    return PrivateCupsd::build_dir() / "ppds" / file;
-}
-
 bool process_gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -72,10 +68,8 @@ TEST(PrivateCupsd, DiscoveryReportsTheChosenDevicesEachOnce) {
     const ProcessResult result = cupsd.run({"lpinfo", "-v"});
 
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    std::multiset<std::string> lines;
-    std::istringstream out(result.out);
-    for (std::string line; std::getline(out, line);)
-        lines.insert(line);
+    const std::vector<std::string> printed = lines_of(result.out);
+    const std::multiset<std::string> lines(printed.begin(), printed.end());
     EXPECT_EQ(lines, (std::multiset<std::string>{"direct thermemu://a",
                                                  "network dnssd://b._pdl-datastream._tcp.local/",
                                                  "network socket://10.0.0.9"}))

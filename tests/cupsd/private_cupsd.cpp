@@ -45,12 +45,6 @@ std::string read_all(std::FILE *fp) {
     return text;
 }
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string quoted(const std::string &text) {
     return "\"" + text + "\"";
@@ -363,6 +357,25 @@ void PrivateCupsdTest::TearDown() {
                   << log << '\n';
     }
     cupsd_.reset();
+}
+
+fs::path kit_ppd(std::string_view file) {
+    return PrivateCupsd::build_dir() / "ppds" / file;
+}
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 } // namespace thermkit::test

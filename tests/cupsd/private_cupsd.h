@@ -130,6 +130,15 @@ class PrivateCupsdTest : public ::testing::Test {
     std::optional<PrivateCupsd> cupsd_;
 };
 
+// A PPD of the kit by its file name, as the build made it.
+std::filesystem::path kit_ppd(std::string_view file);
+
+// The whole of a file; "" when it cannot be read.
+std::string read_file(const std::filesystem::path &path);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string &text);
+
 // Runs a program outside any scheduler's environment changes.
 ProcessResult run_process(const std::vector<std::string> &argv, const std::filesystem::path &cwd,
                           const std::vector<std::string> &extra_environment = {});

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace thermkit::test {
@@ -32,23 +31,8 @@ unsigned FaultSeed() {
     return seed ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 20261218u;
 }
 
-std::string ReadText(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 fs::path KitPpd(std::size_t row) {
-    return PrivateCupsd::build_dir() / "ppds" / std::string(cell_text(printerPPDs[row]));
+    return kit_ppd(cell_text(printerPPDs[row]));
 }
 
 Device Attached(std::size_t row, const std::string &serial) {
@@ -95,7 +79,7 @@ void ExpectDesignedOutput(const ProcessResult &result, const std::set<std::strin
                           const std::string &context) {
     SCOPED_TRACE(context + " (seed " + std::to_string(FaultSeed()) + ")");
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    for (const std::string &line : Lines(result.out))
+    for (const std::string &line : lines_of(result.out))
         EXPECT_TRUE(IsDesignedLine(line, makesAndModels)) << "undesigned line: " << line;
 }
 
@@ -143,7 +127,7 @@ TEST(ToolFaults, SchedulerStoppingAtRandomMomentsOfQueueinstallLeavesDesignedMes
             std::chrono::steady_clock::now() - started);
         makesAndModels = MakesAndModelsOf(cupsd);
         ExpectDesignedOutput(first, {}, "undisturbed run");
-        const std::vector<std::string> lines = Lines(first.out);
+        const std::vector<std::string> lines = lines_of(first.out);
         ASSERT_EQ(std::count(lines.begin(), lines.end(), "success!"), 12) << first.out;
     }
     for (int trial = 0; trial < 4; trial++) {
@@ -181,7 +165,7 @@ TEST(ToolFaults, SchedulerStoppingAtRandomMomentsOfQueueremoveLeavesDesignedMess
 // /admin location cannot refuse: cupsd always lets localhost through it.)
 void DenyAdmin(const PrivateCupsd &cupsd) {
     const fs::path conf = cupsd.dir() / "cupsd.conf";
-    std::string text = ReadText(conf);
+    std::string text = read_file(conf);
     const std::size_t at = text.find("  <Limit All>\n");
     ASSERT_NE(at, std::string::npos) << text;
     text.insert(at, "  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class "
@@ -198,7 +182,7 @@ void DenyAdmin(const PrivateCupsd &cupsd) {
         return count;
     };
     const std::size_t before = reloads();
-    const pid_t pid = std::stoi(ReadText(cupsd.dir() / "cupsd.pid"));
+    const pid_t pid = std::stoi(read_file(cupsd.dir() / "cupsd.pid"));
     ASSERT_EQ(kill(pid, SIGHUP), 0);
     for (int attempt = 0; attempt < 200 && reloads() == before; attempt++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -223,7 +207,7 @@ TEST_F(RefusingScheduler, QueueinstallReportsEachRefusalAndChangesNothing) {
     const ProcessResult result = RunWithoutRights(cupsd(), "bin/queueinstall");
 
     ExpectDesignedOutput(result, makesAndModels, "admin denied");
-    const std::vector<std::string> lines = Lines(result.out);
+    const std::vector<std::string> lines = lines_of(result.out);
     // One refusal for the attached printer's queue, one for the Wi-Fi one.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "lpadmin: Unauthorized"), 2) << result.out;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "success!"), 0) << result.out;
@@ -239,7 +223,7 @@ TEST_F(RefusingScheduler, QueueremoveIsRefusedSilentlyAndLeavesTheQueues) {
     const ProcessResult result = RunWithoutRights(cupsd(), "bin/queueremove");
 
     ExpectDesignedOutput(result, makesAndModels, "admin denied");
-    EXPECT_EQ(Lines(result.out).size(), 2u) << result.out; // the two make-and-model lines
+    EXPECT_EQ(lines_of(result.out).size(), 2u) << result.out; // the two make-and-model lines
     EXPECT_EQ(cupsd().queue_names().size(), 2u);
 }
 
@@ -342,7 +326,7 @@ TEST_F(HostileDevices, GetTheirDeviceLinesAndNothingBreaks) {
     // discovery to the next (long lines are cut where its reads end), so the
     // output is checked against itself: no device line twice, and every one
     // whose make-and-model matches a row starts that row's install.
-    const std::vector<std::string> out = Lines(result.out);
+    const std::vector<std::string> out = lines_of(result.out);
     std::set<std::string> deviceLines;
     std::size_t rowMatches = 0;
     for (const std::string &line : out) {

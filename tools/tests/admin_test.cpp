@@ -1,7 +1,6 @@
 // The administration requests on their own, against a private scheduler.
 #include "admin.h"
 #include "capture.h"
-#include "process_state.h"
 #include "private_cupsd.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +9,6 @@ namespace thermkit::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path kit_ppd(const std::string &file) {
-    return PrivateCupsd::build_dir() / "ppds" / file;
-}
 
 class Admin : public PrivateCupsdTest {
   protected:

@@ -14,24 +14,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace thermkit::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-fs::path kit_ppd(const std::string &file) {
-    return PrivateCupsd::build_dir() / "ppds" / file;
-}
 
 std::string device_line(const Device &d) {
     return "class is " + d.device_class + " and uri is " + d.uri + " model is " + d.make_and_model;

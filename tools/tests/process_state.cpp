@@ -1,7 +1,6 @@
 #include "process_state.h"
 
 #include <filesystem>
-#include <sstream>
 
 namespace thermkit::test {
 
@@ -14,14 +13,6 @@ int open_sockets() {
             ++count;
     }
     return count;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 } // namespace thermkit::test

@@ -15,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path kit_ppd(const std::string &file) {
-    return PrivateCupsd::build_dir() / "ppds" / file;
-}
-
 // A PPD of the kit that reports another make-and-model.
 fs::path ppd_reporting(const fs::path &dir, const std::string &make_and_model) {
     std::ifstream in(kit_ppd("Thermkit LT-21.ppd"));
