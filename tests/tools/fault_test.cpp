@@ -7,6 +7,7 @@
 // others (failures print the seed).
 #include "models.h"
 #include "private_cupsd.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -279,24 +280,15 @@ fs::path VerbatimBackend(const fs::path &dir) {
 
 class HostileDevices : public PrivateCupsdTest {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "thermkit-backend.XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        backendDir_ = pattern;
-        PrivateCupsdTest::SetUp(); // the scheduler copies the backend as it starts
-    }
-    void TearDown() override {
-        PrivateCupsdTest::TearDown();
-        fs::remove_all(backendDir_);
-    }
+    // The scheduler copies the backend as it starts.
     CupsdOptions cupsd_options() const override {
         CupsdOptions options;
-        options.backend = VerbatimBackend(backendDir_);
+        options.backend = VerbatimBackend(backendDir_.path());
         return options;
     }
 
   private:
-    fs::path backendDir_;
+    testsupport::TempDir backendDir_;
 };
 
 TEST_F(HostileDevices, GetTheirDeviceLinesAndNothingBreaks) {

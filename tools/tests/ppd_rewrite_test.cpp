@@ -2,6 +2,7 @@
 // marked choices, its supplies lines follow the options.
 #include "handles.h"
 #include "ppd_options.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,8 @@ class CopyPpdDefaults : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(CopyPpdDefaults, WritesTheExpectedCopy) {
     const RewriteCase &c = GetParam();
-    std::string pattern = (std::filesystem::temp_directory_path() / "ppd-rewrite.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path dir = pattern;
+    const testsupport::TempDir scratch;
+    const std::filesystem::path dir = scratch.path();
     const std::filesystem::path src_path = dir / "source.ppd";
     const std::filesystem::path dst_path = dir / "copy.ppd";
     std::ofstream(src_path, std::ios::binary) << c.source;
@@ -63,7 +63,6 @@ TEST_P(CopyPpdDefaults, WritesTheExpectedCopy) {
     copy << std::ifstream(dst_path, std::ios::binary).rdbuf();
     EXPECT_EQ(copy.str(), c.expected);
     EXPECT_EQ(changed, c.changed);
-    std::filesystem::remove_all(dir);
 }
 
 const std::string kLongLine = "*% " + std::string(1500, 'x') + "\n";
