@@ -33,13 +33,15 @@ bool SaveReport(const JobSettings &settings, const std::vector<unsigned char> &b
         const thermview::Page &page = parsed.pages[i];
         const std::size_t end = i + 1 < parsed.pages.size() ? parsed.pages[i + 1].offset : SIZE_MAX;
         const thermview::BitmapHeader &b = page.bitmap;
+        // A page that broke off before its BITMAP is all setup.
+        const std::size_t setupEnd = page.dataOffset ? page.dataOffset + 1 : end;
         summary << "label " << i + 1 << ": " << b.WidthDots() << " x " << b.rows << " dots ("
                 << b.bytesPerRow << " bytes x " << b.rows << " rows), "
                 << (b.mode == 4 ? "compressed" : b.mode == 1 ? "raw" : "no bitmap") << ", "
                 << (!page.printed ? "broken off"
                     : page.isShort ? "cut short at row " + std::to_string(page.RowsReceived())
                                    : std::string("complete"))
-                << ", drains: " << CountDrains(events, page.offset, page.dataOffset + 1)
+                << ", drains: " << CountDrains(events, page.offset, setupEnd)
                 << " in setup, " << CountDrains(events, page.offset, end) << " in all\n";
         summary << "  setup:";
         if (!page.prefix.empty())

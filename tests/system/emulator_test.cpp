@@ -79,6 +79,21 @@ class Backend {
     std::pair<int, std::string> Request(cups_sc_command_t command) const {
         const unsigned char message[4] = {static_cast<unsigned char>(command), 0, 0, 0};
         EXPECT_EQ(write(side_, message, 4), 4);
+        return Answer(command);
+    }
+    // Sends the requests in one write, as they may arrive; their statuses.
+    std::vector<int> RequestTogether(const std::vector<cups_sc_command_t> &commands) const {
+        std::string messages;
+        for (cups_sc_command_t command : commands)
+            messages += {static_cast<char>(command), 0, 0, 0};
+        EXPECT_EQ(write(side_, messages.data(), messages.size()),
+                  static_cast<ssize_t>(messages.size()));
+        std::vector<int> statuses;
+        for (cups_sc_command_t command : commands)
+            statuses.push_back(Answer(command).first);
+        return statuses;
+    }
+    std::pair<int, std::string> Answer(cups_sc_command_t command) const {
         unsigned char head[4];
         pollfd p{side_, POLLIN, 0};
         if (poll(&p, 1, 10000) != 1 || read(side_, head, 4) != 4)
@@ -156,6 +171,31 @@ TEST(EmulatedPrinter, AnswersADrainOnceEveryByteSentBeforeItIsTakenIn) {
                   " DRAIN_OUTPUT OK\n");
     EXPECT_TRUE(fs::exists(job / "label-1.png"));
     EXPECT_NE(testsupport::ReadFile(job / "summary").find("label 1: 8 x 2 dots"), std::string::npos);
+}
+
+TEST(EmulatedPrinter, AnswersEveryRequestOfOneWrite) {
+    testsupport::TempDir out;
+    Backend backend(out.path(), kJob);
+    EXPECT_EQ(backend.RequestTogether({CUPS_SC_CMD_GET_STATE, CUPS_SC_CMD_DRAIN_OUTPUT,
+                                       CUPS_SC_CMD_SNMP_GET}),
+              (std::vector<int>{CUPS_SC_STATUS_OK, CUPS_SC_STATUS_OK,
+                                CUPS_SC_STATUS_NOT_IMPLEMENTED}));
+    backend.CloseInput();
+    EXPECT_EQ(backend.Wait(), 0) << backend.Stderr();
+}
+
+TEST(EmulatedPrinter, CountsTheSetupDrainsOfALabelThatBrokeOffBeforeItsBitmap) {
+    testsupport::TempDir out;
+    Backend backend(out.path(), kJob);
+    for (const char *command : {"SIZE 50 mm,30 mm\r\n", "CLS\r\n"}) {
+        backend.Write(command);
+        EXPECT_EQ(backend.Request(CUPS_SC_CMD_DRAIN_OUTPUT).first, CUPS_SC_STATUS_OK);
+    }
+    backend.CloseInput();
+    EXPECT_EQ(backend.Wait(), 1) << backend.Stderr(); // the stream ends within a label
+    const std::string summary =
+        testsupport::ReadFile(fs::path(out.path()) / "job-7" / "summary");
+    EXPECT_NE(summary.find("drains: 2 in setup, 2 in all"), std::string::npos) << summary;
 }
 
 TEST(EmulatedPrinter, PrintsAJobFileAsManyTimesAsTheCopiesSay) {
