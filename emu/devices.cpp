@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <ostream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,8 +39,7 @@ void wait_until_read(int fd) {
     }
 }
 
-} // namespace
-
+// One attached printer and one DNS-SD Wi-Fi printer of the model table.
 std::vector<std::string> default_devices() {
     const std::string attached(thermkit::cell_text(thermkit::printerModels[0]));
     const std::string wifi(wifi_twin_model());
@@ -53,6 +51,23 @@ std::vector<std::string> default_devices() {
             "\" \"" + wifi + " (emulated)\" \"MFG:Thermkit;CMD:THERMKIT;\" \"\"",
     };
 }
+
+// The URI scheme of a device line ("" when the line has no URI).
+std::string_view device_scheme(std::string_view line) {
+    const auto class_end = line.find_first_of(kWhite);
+    if (class_end == std::string_view::npos)
+        return {};
+    const auto uri = line.find_first_not_of(kWhite, class_end);
+    if (uri == std::string_view::npos)
+        return {};
+    const auto colon = line.find(':', uri);
+    const auto uri_end = line.find_first_of(kWhite, uri);
+    if (colon == std::string_view::npos || colon > uri_end)
+        return {};
+    return line.substr(uri, colon - uri);
+}
+
+} // namespace
 
 std::vector<std::string> configured_devices() {
     const char *path = std::getenv("THERMEMU_DEVICES");
@@ -69,20 +84,6 @@ std::vector<std::string> configured_devices() {
         lines.push_back(line.substr(start));
     }
     return lines;
-}
-
-std::string_view device_scheme(std::string_view line) {
-    const auto class_end = line.find_first_of(kWhite);
-    if (class_end == std::string_view::npos)
-        return {};
-    const auto uri = line.find_first_not_of(kWhite, class_end);
-    if (uri == std::string_view::npos)
-        return {};
-    const auto colon = line.find(':', uri);
-    const auto uri_end = line.find_first_of(kWhite, uri);
-    if (colon == std::string_view::npos || colon > uri_end)
-        return {};
-    return line.substr(uri, colon - uri);
 }
 
 void list_devices(std::ostream &out, std::string_view scheme,

@@ -15,12 +15,6 @@ namespace thermemu {
 // devices when the variable is unset, empty or names no readable file.
 std::vector<std::string> configured_devices();
 
-// One attached printer and one DNS-SD Wi-Fi printer of the model table.
-std::vector<std::string> default_devices();
-
-// The URI scheme of a device line ("" when the line has no URI).
-std::string_view device_scheme(std::string_view line);
-
 // Prints the lines whose URI scheme is the scheme the backend runs as: a
 // backend installed under several schemes reports each device once. On
 // standard output it returns once the reader has taken every line.

@@ -64,7 +64,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 struct FdClose {
     int fd = -1;
     ~FdClose() {
-        if (fd > 0)
+        if (fd >= 0)
             close(fd);
     }
 };

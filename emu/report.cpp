@@ -6,12 +6,17 @@
 
 namespace thermemu {
 
+namespace {
+
+// Side-channel drains whose offset lies within [begin, end).
 std::size_t CountDrains(const std::vector<ScEvent> &events, std::size_t begin, std::size_t end) {
     std::size_t n = 0;
     for (const ScEvent &e : events)
         n += e.command == CUPS_SC_CMD_DRAIN_OUTPUT && e.offset >= begin && e.offset < end;
     return n;
 }
+
+} // namespace
 
 bool SaveReport(const JobSettings &settings, const std::vector<unsigned char> &bytes,
                 const std::vector<ScEvent> &events, const thermview::ParseResult &parsed,

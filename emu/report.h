@@ -10,9 +10,6 @@
 
 namespace thermemu {
 
-// Side-channel drains whose offset lies within [begin, end).
-std::size_t CountDrains(const std::vector<ScEvent> &events, std::size_t begin, std::size_t end);
-
 // Writes label-N.png for every label that was read whole or cut short by a
 // cancel, and "summary": the job, the stream's state and, per label, its
 // setup commands, bitmap size, drains and preview path. Files that cannot

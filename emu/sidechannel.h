@@ -28,8 +28,6 @@ class ScReader {
     void Append(const char *bytes, std::size_t size);
     // The next whole message, if one has arrived.
     std::optional<ScMessage> Next();
-    // Bytes of an incomplete message still waiting for the rest.
-    std::size_t Pending() const { return buffer_.size(); }
 
   private:
     std::string buffer_;
