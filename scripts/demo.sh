@@ -165,6 +165,7 @@ step "Running queueremove from $build (its messages follow)"
 (cd "$build" && "$build/bin/queueremove") 2>&1 | sed 's/^/    | /'
 left=$(lpstat -v 2>/dev/null | wc -l)
 echo "    queues left: $left"
+[ "$left" -eq 0 ] || fail "queueremove left $left queues"
 
 step "Stopping the scheduler"
 sh "$fixture" stop "$dir"
