@@ -1,7 +1,6 @@
 // The emulated printer backend on its own, started as CUPS starts a backend
 // for a job: the stream on standard input (or as a file), the side channel
 // on fd 4, the environment naming the device and the output folder.
-#include "test_ppd.h"
 #include "raster_writer.h"
 #include "temp_dir.h"
 
@@ -10,12 +9,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,8 +26,10 @@ namespace fs = std::filesystem;
 class Backend {
   public:
     Backend(const std::string &output, const std::vector<std::string> &args) {
+        // Close-on-exec: the backend gets only the copies on 0, 2 and 4.
         int in[2], sc[2];
-        if (pipe(in) != 0 || socketpair(AF_LOCAL, SOCK_STREAM, 0, sc) != 0)
+        if (pipe2(in, O_CLOEXEC) != 0 ||
+            socketpair(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0, sc) != 0)
             throw std::runtime_error("pipe");
         errFile_ = output + "/stderr";
         std::vector<std::string> argv{"thermemu"};
@@ -40,10 +40,9 @@ class Backend {
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(sc[1], 4);
-            const int err = open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, 2);
-            for (int fd = 5; fd < 64; ++fd)
-                close(fd);
+            const int err = open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (err < 0 || dup2(err, 2) < 0)
+                _exit(126);
             std::vector<char *> a, e;
             for (auto &s : argv)
                 a.push_back(s.data());
