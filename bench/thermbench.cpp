@@ -8,8 +8,10 @@
 // A run counts only when its output equals the reference: thermfilter's first
 // run of each job is decoded and its bitmaps compared with an independent
 // rendering of the expected label; every later run must reproduce its bytes.
+#include "expected_label.h"
 #include "pages.h"
 #include "stream.h"
+#include "test_ppd.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -183,25 +185,12 @@ RunOutput Run(const Settings &s, const Command &c, bool keep) {
     return result;
 }
 
-// The label as the design makes it with the PPD defaults: threshold at 160,
-// filler columns white, a half turn, no shift; packed with white as 1.
-std::vector<unsigned char> ExpectedPacked(const bench::PageShape &shape) {
-    const std::vector<unsigned char> gray = bench::DrawLabel(shape);
-    const std::size_t W = shape.width, H = shape.height, nw = (W + 7) / 8 * 8;
-    std::vector<unsigned char> image(nw * H);
-    for (std::size_t y = 0; y < H; y++)
-        for (std::size_t x = 0; x < nw; x++) {
-            const int v = x < W ? gray[y * W + x] : 255;
-            image[nw * H - 1 - (y * nw + x)] = v > 160 ? 255 : 0;
-        }
-    std::vector<unsigned char> packed(nw / 8 * H);
-    for (std::size_t k = 0; k < packed.size(); k++) {
-        int byte = 0;
-        for (int j = 0; j < 8; j++)
-            byte |= (image[k * 8 + j] > 175 ? 1 : 0) << (7 - j);
-        packed[k] = static_cast<unsigned char>(byte);
-    }
-    return packed;
+// The label as it should reach the printer with the PPD defaults
+// (threshold, half turn, no shift), one byte per dot.
+std::vector<unsigned char> ExpectedDots(const bench::PageShape &shape) {
+    return systemtest::ExpectedLabel({shape.width, shape.height, bench::DrawLabel(shape)},
+                                     systemtest::Shade::threshold, 0)
+        .dots;
 }
 
 // Checks a reference run; returns what is wrong, empty when it is right.
@@ -252,11 +241,11 @@ std::string CheckReference(const Command &c, const RunOutput &run,
         return std::to_string(parsed.pages.size()) + " pages";
     auto found = expected.find(c.page->name);
     if (found == expected.end())
-        found = expected.emplace(c.page->name, ExpectedPacked(*c.page)).first;
+        found = expected.emplace(c.page->name, ExpectedDots(*c.page)).first;
     const int mode = c.model == 100 || c.model == 101 ? 4 : 1;
     long drains = 0;
     for (const thermview::Page &page : parsed.pages) {
-        if (page.bitmap.mode != mode || page.packed != found->second)
+        if (page.bitmap.mode != mode || thermview::Unpack(page) != found->second)
             return "page " + std::to_string(&page - parsed.pages.data() + 1) +
                    " differs from the expected label";
         drains += 12;
@@ -273,15 +262,7 @@ std::string CheckReference(const Command &c, const RunOutput &run,
 std::string PpdFor(const Settings &s, int model) {
     const std::string path = s.work + "/ppd/model-" + std::to_string(model) + ".ppd";
     std::ofstream ppd(path);
-    ppd << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
-           "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n"
-           "*PCFileName: \"BENCH.PPD\"\n*Manufacturer: \"Thermkit\"\n*Product: \"(Bench Label)\"\n"
-           "*ModelName: \"Thermkit Bench Label\"\n*ShortNickName: \"Thermkit Bench Label\"\n"
-           "*NickName: \"Thermkit Bench Label\"\n*PSVersion: \"(3010.000) 0\"\n"
-           "*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n"
-           "*FileSystem: False\n*Throughput: \"1\"\n*TTRasterizer: Type42\n"
-        << "*cupsModelNumber: " << model << "\n"
-        << "*cupsFilter: \"application/vnd.cups-raster 0 thermfilter\"\n";
+    ppd << testsupport::MakePpd(model);
     if (!ppd)
         Fail("cannot write " + path);
     return path;
