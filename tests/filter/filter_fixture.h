@@ -36,6 +36,9 @@ class FilterTest : public ::testing::Test {
     int ppdCount = 0;
 };
 
+// Drains in the setup of a page of a family member other than model 120.
+inline constexpr std::size_t kSetupDrains = 12;
+
 inline RasterPage Label(unsigned width, unsigned height, unsigned dpi = 203,
                         std::string name = "") {
     RasterPage page;

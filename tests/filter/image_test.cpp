@@ -344,7 +344,7 @@ TEST_F(ImageTest, PacedRowsDrainAfterBytesZero128And256) {
             for (std::size_t d : c.drainsInRow)
                 expected.push_back(data + row * rowBytes + d);
         const std::vector<std::size_t> drains = last.DrainOffsets();
-        const std::vector<std::size_t> rowDrains(drains.begin() + 12, drains.end());
+        const std::vector<std::size_t> rowDrains(drains.begin() + kSetupDrains, drains.end());
         EXPECT_EQ(rowDrains, expected) << c.widthDots;
     }
 }
@@ -423,7 +423,7 @@ TEST_F(ImageTest, Models101And121SendTheStreamIn32ByteChunksEachDrained) {
             Print(model, page, Unturned());
             ASSERT_EQ(decoded.dataBytes, bytes + 12) << "the sample must not compress";
             const std::vector<std::size_t> drains = last.DrainOffsets();
-            const std::vector<std::size_t> chunkDrains(drains.begin() + 12, drains.end());
+            const std::vector<std::size_t> chunkDrains(drains.begin() + kSetupDrains, drains.end());
             std::vector<std::size_t> expected;
             for (std::size_t end = 32; end < decoded.dataBytes + 32; end += 32)
                 expected.push_back(decoded.dataOffset + std::min(end, decoded.dataBytes));
@@ -436,7 +436,7 @@ TEST_F(ImageTest, CancelWithinACompressedPageStillSendsTerminatorAndPrint) {
     for (int model : {101, 121}) {
         FilterJob job = Job(model, {Gray(64, 64, 0), Gray(64, 64, 0), Gray(64, 64, 0)});
         const FilterRun whole = RunFilter(job);
-        job.sigtermAtDrain = whole.drains.size() / 3 + 12; // page 2's BITMAP drain
+        job.sigtermAtDrain = whole.drains.size() / 3 + kSetupDrains; // page 2's BITMAP drain
         last = RunFilter(job);
         EXPECT_EQ(last.exitStatus, 0);
         thermview::ParseResult parsed = thermview::Parse(last.out);

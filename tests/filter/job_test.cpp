@@ -129,9 +129,6 @@ TEST_F(FilterJobTest, JobOptionsOverridePpdDefaults) {
 
 // --- cancel -------------------------------------------------------------
 
-// Drains of a model-20 page: 12 in its setup, none for its rows.
-constexpr std::size_t kSetupDrains = 12;
-
 TEST_F(FilterJobTest, SigtermBeforeTheFirstPageEndsTheJobWithStatusOne) {
     FilterJob job = Job(20, {Label(16, 8), Label(16, 8)});
     job.sigtermBeforeInput = true;
