@@ -1,5 +1,6 @@
 // A drain in-process: what leaves standard output before the request, and
 // how the answer is judged.
+#include "capture.h"
 #include "pacing.h"
 #include "state.h"
 
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,17 +37,13 @@ class PacingTest : public ::testing::Test {
         fflush(stdout);
         savedStdout = dup(1);
         dup2(outPipe[1], 1);
-        savedErr = dup(2);
-        errFile = tmpfile();
-        dup2(fileno(errFile), 2);
+        errors.emplace(2);
     }
     void TearDown() override {
         fflush(stdout);
         dup2(savedStdout, 1);
         close(savedStdout);
-        dup2(savedErr, 2);
-        close(savedErr);
-        fclose(errFile);
+        errors.reset();
         if (savedFd4 >= 0) {
             dup2(savedFd4, 4);
             close(savedFd4);
@@ -65,14 +63,8 @@ class PacingTest : public ::testing::Test {
             bytes.append(buffer, static_cast<std::size_t>(n));
         return bytes;
     }
-    std::string Errors() {
-        fflush(stderr);
-        std::string text;
-        rewind(errFile);
-        for (int c; (c = fgetc(errFile)) != EOF;)
-            text += static_cast<char>(c);
-        return text;
-    }
+    // What was written on standard error; ends its capture.
+    std::string Errors() { return errors->Finish(); }
 
     // Answers one drain request with status, after noting what had reached
     // standard output when the request came.
@@ -95,8 +87,8 @@ class PacingTest : public ::testing::Test {
 
     int sockets[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
-    int savedFd4 = -1, savedStdout = -1, savedErr = -1;
-    FILE *errFile = nullptr;
+    int savedFd4 = -1, savedStdout = -1;
+    std::optional<testsupport::CaptureFd> errors;
 };
 
 TEST_F(PacingTest, BytesToSendAreFlushedBeforeTheDrainRequest) {
