@@ -163,11 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GetDestSkips,
     ::testing::Values(HostileDest{"no make-and-model", std::nullopt,
                                   "odd: no printer-make-and-model, left alone\n"},
-                      HostileDest{"just fits the name buffer", std::string(1019, 'T'),
+                      HostileDest{"1019 characters (1023 with \".ppd\")", std::string(1019, 'T'),
                                   std::string(1019, 'T') + "\n"},
-                      HostileDest{"one past the name buffer", std::string(1020, 'T'),
+                      HostileDest{"1020 characters (1024 with \".ppd\")", std::string(1020, 'T'),
                                   std::string(1020, 'T') + "\n"},
-                      HostileDest{"far past the name buffer", std::string(100000, 'T'),
+                      HostileDest{"100000 characters", std::string(100000, 'T'),
                                   std::string(100000, 'T') + "\n"}));
 
 } // namespace
