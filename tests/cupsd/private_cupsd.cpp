@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +174,16 @@ PrivateCupsd::PrivateCupsd(const CupsdOptions &options) {
 
 PrivateCupsd::~PrivateCupsd() {
     stop();
+    // Later tests in this process must not find a scheduler or a TMPDIR
+    // that are gone.
+    for (const auto &[name, value] : saved_environment_) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    if (!saved_environment_.empty())
+        cupsSetServer(nullptr);
     if (std::getenv("THERMKIT_KEEP_CUPSD"))
         std::cerr << "private cupsd directory kept: " << dir_ << '\n';
     else {
@@ -211,13 +222,20 @@ ProcessResult PrivateCupsd::run(const std::vector<std::string> &argv, const fs::
     return run_process(argv, cwd, client_environment());
 }
 
-void PrivateCupsd::use_in_this_process() const {
+void PrivateCupsd::use_in_this_process() {
     for (const std::string &entry : client_environment()) {
         const auto equals = entry.find('=');
+        const std::string name = entry.substr(0, equals);
+        if (std::none_of(saved_environment_.begin(), saved_environment_.end(),
+                         [&](const auto &saved) { return saved.first == name; })) {
+            const char *value = std::getenv(name.c_str());
+            saved_environment_.emplace_back(name, value ? std::optional<std::string>(value)
+                                                        : std::nullopt);
+        }
         if (equals == std::string::npos)
-            unsetenv(entry.c_str());
+            unsetenv(name.c_str());
         else
-            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+            setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
     }
     // libcups keeps the server (and its default connection) once chosen.
     cupsSetServer(server().c_str());

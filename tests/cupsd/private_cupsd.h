@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace thermkit::test {
@@ -84,8 +85,9 @@ class PrivateCupsd {
                       const std::filesystem::path &cwd = build_dir()) const;
 
     // Points libcups in this process at the scheduler (CUPS_SERVER, LANG,
-    // TMPDIR, cupsSetServer), for tests that call the tools' functions.
-    void use_in_this_process() const;
+    // TMPDIR, cupsSetServer), for tests that call the tools' functions;
+    // the process gets its own settings back when the scheduler goes.
+    void use_in_this_process();
 
     // Creates a queue with lpadmin: enabled, accepting, with this PPD.
     void add_queue(const std::string &name, const std::filesystem::path &ppd,
@@ -115,6 +117,8 @@ class PrivateCupsd {
     std::filesystem::path dir_;
     int port_ = 0;
     bool running_ = false;
+    // This process's environment before use_in_this_process (nullopt: unset).
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
 };
 
 // A GTest fixture that gives every test a scheduler of its own.
