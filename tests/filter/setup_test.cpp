@@ -2,9 +2,12 @@
 // the gap or black-line command chosen for the stock.
 #include "filter_fixture.h"
 
+#include "compress.h"
 #include "setup.h"
 
 #include <gmock/gmock.h>
+
+#include <random>
 
 using namespace testsupport;
 using ::testing::HasSubstr;
@@ -296,6 +299,17 @@ TEST(PageSizes, BuffersHoldTheTurnedPackedPageAndTheWorstCaseStream) {
         EXPECT_GE(sizes.packedBytes, c.height * (nw / 8)) << "unturned page";
         const std::size_t blocks = (sizes.packedBytes + 4095) / 4096;
         EXPECT_GE(sizes.streamBytes, sizes.packedBytes + sizes.packedBytes / 16 + 71 * blocks + 4);
+
+        // Dots LZO cannot shrink: the real stream fits the buffer.
+        std::mt19937 random(c.width);
+        std::vector<unsigned char> packed(sizes.packedBytes);
+        for (unsigned char &byte : packed)
+            byte = static_cast<unsigned char>(random());
+        std::vector<unsigned char> stream(sizes.streamBytes);
+        const int length =
+            compressBitmap(packed.data(), stream.data(), static_cast<int>(packed.size()));
+        EXPECT_GT(length, static_cast<int>(packed.size())) << "the sample must not compress";
+        EXPECT_LE(static_cast<std::size_t>(length), sizes.streamBytes);
     }
 }
 
