@@ -1,6 +1,6 @@
 // The generated PPD set: valid for cupstestppd, in agreement with the queue
 // tools' tables, and asking CUPS for what thermfilter needs.
-#include "cups_ppd.h"
+#include "handles.h"
 #include "models.h"
 #include "private_cupsd.h"
 #include "temp_dir.h"
@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 using test::run_process;
 
 const fs::path kPpdDir = THERMKIT_PPD_DIR;
-
-struct PpdClose {
-    void operator()(ppd_file_t *ppd) const noexcept { ppdClose(ppd); }
-};
-using PpdPtr = std::unique_ptr<ppd_file_t, PpdClose>;
 
 std::vector<fs::path> generated_ppds() {
     std::vector<fs::path> files;
