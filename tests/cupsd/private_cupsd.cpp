@@ -47,8 +47,15 @@ std::string read_all(std::FILE *fp) {
 }
 
 
+// A quoted field of a backend's device line, quotes and backslashes escaped.
 std::string quoted(const std::string &text) {
-    return "\"" + text + "\"";
+    std::string result = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            result += '\\';
+        result += c;
+    }
+    return result + "\"";
 }
 
 // name=value entries of the current environment, with these replaced.

@@ -35,7 +35,8 @@ struct Device {
     std::string device_id;
     std::string location;
 
-    // The backend's device line: class uri "make-and-model" "info" "id" "location".
+    // The backend's device line: class uri "make-and-model" "info" "id"
+    // "location", quotes and backslashes in the quoted fields escaped.
     std::string line() const;
 };
 

@@ -245,22 +245,10 @@ std::string Hostile(std::size_t n, const std::string &start, bool spaces) {
     return text;
 }
 
-// A backend line as a CUPS backend writes it, quotes and backslashes escaped.
-std::string Quoted(const std::string &text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 struct HostileDevice {
     std::string deviceClass, uri, makeAndModel;
     std::string Line() const {
-        return deviceClass + " " + uri + " " + Quoted(makeAndModel) + " " + Quoted(makeAndModel) +
-               " \"\" \"\"";
+        return Device{deviceClass, uri, makeAndModel, makeAndModel, "", ""}.line();
     }
 };
 
