@@ -4,6 +4,7 @@
 // turning and shifting in one pass). One iteration is one page.
 #include "compress.h"
 #include "output.h"
+#include "pacing.h"
 #include "pages.h"
 #include "pipeline.h"
 
@@ -13,9 +14,17 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
+
+// A job in its start state, for the stages that read the job's levels, turn
+// or shift.
+struct Job {
+    StdoutSink sink;
+    FilterState s{sink};
+};
 
 // Everything a stage needs of one page, made once.
 struct PageData {
@@ -44,8 +53,8 @@ const PageData &Page(const std::string &name) {
         std::copy_n(dots.begin() + static_cast<long>(y * W), W,
                     d.gray.begin() + static_cast<long>(y * d.nw));
 
-    ResetFilterState();
-    const DotLevels levels = PageLevels();
+    const Job job;
+    const DotLevels levels = PageLevels(job.s);
     d.reduced.resize(d.gray.size());
     d.image.resize(d.gray.size());
     for (std::size_t y = 0; y < H; y++) {
@@ -81,9 +90,9 @@ void RowReading(benchmark::State &state, const std::string &name) {
 
 void Reduce(benchmark::State &state, const std::string &name, int mode) {
     const PageData &d = Page(name);
-    ResetFilterState();
-    gray = mode;
-    const DotLevels levels = PageLevels();
+    Job job;
+    job.s.gray = mode;
+    const DotLevels levels = PageLevels(job.s);
     std::vector<unsigned char> out(d.gray.size());
     const std::size_t H = d.shape->height;
     for (auto _ : state) {
@@ -98,8 +107,8 @@ void Reduce(benchmark::State &state, const std::string &name, int mode) {
 // pass: with the half turn of the default orientation, and with a shift.
 void PlaceRows(benchmark::State &state, const std::string &name, long long shift) {
     const PageData &d = Page(name);
-    ResetFilterState();
-    const DotLevels levels = PageLevels();
+    const Job job;
+    const DotLevels levels = PageLevels(job.s);
     std::vector<unsigned char> out(d.gray.size());
     const std::size_t H = d.shape->height;
     for (auto _ : state) {
@@ -129,16 +138,15 @@ void QuarterTurn(benchmark::State &state, const std::string &name, bool halfFirs
 void ShiftPage(benchmark::State &state, const std::string &name) {
     const PageData &d = Page(name);
     std::vector<unsigned char> out(d.gray.size(), 0xFF);
-    ResetFilterState();
-    hOffset = -19;
-    vOffset = 19;
+    Job job;
+    job.s.hOffset = -19;
+    job.s.vOffset = 19;
     cups_page_header2_t header = bench::MakeHeader(*d.shape);
     header.cupsWidth = static_cast<unsigned>(d.nw);
     for (auto _ : state) {
-        offsetBMP(&header, d.image.data(), out.data());
+        offsetBMP(job.s, &header, d.image.data(), out.data());
         benchmark::ClobberMemory();
     }
-    ResetFilterState();
     PerPage(state, d);
 }
 
@@ -157,9 +165,11 @@ void Packing(benchmark::State &state, const std::string &name) {
 void LzoStream(benchmark::State &state, const std::string &name) {
     const PageData &d = Page(name);
     std::vector<unsigned char> stream(CompressedStreamBound(d.packed.size()));
+    auto scratch = std::make_unique<CompressScratch>();
     int length = 0;
     for (auto _ : state) {
-        length = compressBitmap(d.packed.data(), stream.data(), static_cast<int>(d.packed.size()));
+        length = compressBitmap(*scratch, d.packed.data(), stream.data(),
+                                static_cast<int>(d.packed.size()));
         benchmark::DoNotOptimize(length);
     }
     state.counters["stream_bytes"] = length;
@@ -175,21 +185,24 @@ void ImagePipeline(benchmark::State &state, const std::string &name, int rotate)
     close(null);
     for (auto _ : state) {
         state.PauseTiming();
-        ResetFilterState();
-        Rotate = rotate;
+        Job job;
+        job.s.Rotate = rotate;
         PageMemory memory;
         bench::MemoryRaster ras(d.raster);
         cups_page_header2_t header;
         cupsRasterReadHeader2(ras.get(), &header);
         memory.row.resize(header.cupsBytesPerLine);
-        Buffer = memory.row.data();
+        job.s.Buffer = memory.row.data();
         state.ResumeTiming();
-        RunImagePipeline(ras.get(), &header, memory);
+        PageImage image(job.s, &header, memory);
+        while (image.WantsRow() &&
+               cupsRasterReadPixels(ras.get(), job.s.Buffer, header.cupsBytesPerLine) != 0)
+            image.AddRow(job.s.Buffer);
+        image.Finish();
         benchmark::DoNotOptimize(memory.rs.data());
     }
     dup2(savedErr, 2);
     close(savedErr);
-    ResetFilterState();
     PerPage(state, d);
 }
 

@@ -1,11 +1,10 @@
 #include "job.h"
 
-#include "compress.h"
 #include "cups_private.h"
 #include "input.h"
-#include "output.h"
-#include "pipeline.h"
-#include "setup.h"
+#include "pacing.h"
+#include "page.h"
+#include "ppd_settings.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +32,9 @@ struct InputFile {
 
 using PpdHandle = std::unique_ptr<ppd_file_t, decltype(&ppdClose)>;
 
+// The job the SIGTERM handler stops: one per process.
+FilterState *volatile cancelTarget = nullptr;
+
 void InstallCancelHandler() {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
@@ -45,40 +47,38 @@ void InstallCancelHandler() {
 
 } // namespace
 
-void CancelJob(int) { Canceled = 1; }
+void CancelJob(int) {
+    if (FilterState *s = cancelTarget)
+        s->Canceled = 1;
+}
 
-int RunPageLoop(cups_raster_t *ras, ppd_file_t *ppd) {
-    Page = 0;
+int RunPageLoop(FilterState &s, cups_raster_t *ras) {
+    s.Page = 0;
     cups_page_header2_t header;
     while (cupsRasterReadHeader2(ras, &header)) {
-        if (Canceled)
+        if (s.Canceled)
             break;
-        Page++;
-        fprintf(stderr, "PAGE: %d 1\n", Page);
-        {
-            PageMemory memory;
-            if (!StartPage(ppd, &header, memory))
-                return 1;
-            RunImagePipeline(ras, &header, memory);
-
-            int bufferSize = 0;
-            const unsigned height = header.cupsHeight;
-            for (unsigned y = 0; y < height && !Canceled; y++) {
-                if (y % 16 == 0)
-                    fprintf(stderr, "ATTR: job-media-progress=%d\n",
-                            static_cast<int>(std::uint64_t{y} * 100 / height));
-                Buffer = memory.rs.data() + std::size_t{y} * header.cupsWidth;
-                OutputLine(ppd, &header, static_cast<int>(y), &bufferSize);
-            }
-            Buffer = nullptr;
-            if (CurrentFamily() == Family::compressed)
-                WriteCompressedPage(bufferSize, memory);
-        } // the page's image buffers are released here, before the page ends
-        EndPage(ppd, &header);
-        if (Canceled)
+        s.Page++;
+        s.sink->Report("PAGE: %d 1\n", s.Page);
+        LabelPage page(s, header);
+        if (!page.Start())
+            return 1;
+        while (page.WantsRow() &&
+               cupsRasterReadPixels(ras, page.RowBuffer(), header.cupsBytesPerLine) != 0)
+            page.AddRow(page.RowBuffer());
+        page.Finish();
+        if (s.Canceled)
             break;
     }
-    return Page == 0 ? 1 : 0;
+    return s.Page == 0 ? 1 : 0;
+}
+
+int RunPageLoop(cups_raster_t *ras, ppd_file_t *ppd) {
+    StdoutSink sink;
+    FilterState s(sink);
+    s.settings = SettingsFromPpd(ppd);
+    Setup(s, ppd);
+    return RunPageLoop(s, ras);
 }
 
 int RunFilterJob(int argc, char *argv[]) {
@@ -97,7 +97,10 @@ int RunFilterJob(int argc, char *argv[]) {
     }
 
     RasterInput raster(input.fd);
-    Canceled = 0;
+    StdoutSink sink;
+    FilterState job(sink);
+    job.Canceled = 0;
+    cancelTarget = &job;
     InstallCancelHandler();
     // A backend that closes the side channel (or its end of standard output)
     // mid-job must not end the filter: its write errors are ignored instead.
@@ -115,9 +118,10 @@ int RunFilterJob(int argc, char *argv[]) {
     }
     ppdMarkDefaults(ppd.get());
     cupsMarkOptions(ppd.get(), options.num_options, options.options);
-    Setup(ppd.get());
+    job.settings = SettingsFromPpd(ppd.get());
+    Setup(job, ppd.get());
 
-    const int status = raster.raster() ? RunPageLoop(raster.raster(), ppd.get()) : 1;
+    const int status = raster.raster() ? RunPageLoop(job, raster.raster()) : 1;
 
     raster.Close();
     if (input.fd > 0) {

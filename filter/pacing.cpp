@@ -1,7 +1,5 @@
 #include "pacing.h"
 
-#include "state.h"
-
 #include <cups/sidechannel.h>
 
 #include <cstdio>
@@ -20,11 +18,15 @@ int SendNowAndRead(const char *sendData, int sendSize, char *readData, int *prea
     return 0;
 }
 
-// Model 100 takes its data in one piece and must not wait on the backend.
-double DrainTimeout() { return ModelNumber == 100 ? 0.0 : 0.01; }
+void StdoutSink::Write(const void *data, std::size_t size) { fwrite(data, 1, size, stdout); }
 
-void RefreshNow() {
+void StdoutSink::Flush() { fflush(stdout); }
+
+// RefreshNow's drain: nothing to send, no answer data expected.
+void StdoutSink::Drain(double timeout) {
     char read[5];
     int readsize = 0;
-    SendNowAndRead(nullptr, 0, read, &readsize, DrainTimeout());
+    SendNowAndRead(nullptr, 0, read, &readsize, timeout);
 }
+
+void StdoutSink::Status(const char *line) { fputs(line, stderr); }

@@ -87,11 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Fixture &fixture = TheFixture();
     const auto [options, ppdText] = thermfuzz::SplitFirstLine(data + 1, size - 1);
 
-    ResetFilterState();
     thermfuzz::PpdPtr ppd = thermfuzz::OpenMarkedPpd(fixture.ppdFile, ppdText, options.c_str());
     if (!ppd)
         return 0;
-    Setup(ppd.get());
 
     thermfuzz::MemFile &raster = fixture.rasters[data[0] % std::size(kPages)];
     raster.Rewind();

@@ -130,8 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     fixture.raster.Rewind();
 
-    ResetFilterState();
-    Setup(ppd);
     fixture.output.Clear();
     // Through the filter's own read-ahead, as a job reads it.
     RasterInput input(fixture.raster.fd());

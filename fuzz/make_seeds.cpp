@@ -68,8 +68,6 @@ std::string FilterOutput(int model, const std::vector<thermfuzz::PpdChoice> &cho
     std::fflush(stdout);
     const int saved = dup(1);
     dup2(out.fd(), 1);
-    ResetFilterState();
-    Setup(ppd.get());
     cups_raster_t *ras = cupsRasterOpen(rasterFile.fd(), CUPS_RASTER_READ);
     RunPageLoop(ras, ppd.get());
     cupsRasterClose(ras);

@@ -1,6 +1,7 @@
 // Calibration lookups of the template media and their trace lines.
 #include "calibration.h"
 #include "capture.h"
+#include "pacing.h"
 #include "state.h"
 
 #include <gmock/gmock.h>
@@ -18,9 +19,13 @@ struct Lookup {
     std::vector<std::string> lines;
 };
 
+// The job whose calibration lookups are traced on standard error.
+StdoutSink sink;
+FilterState job(sink);
+
 Lookup Look(std::string_view name, int mode) {
     CaptureFd err(2);
-    const double value = GetSpecial(name, mode);
+    const double value = GetSpecial(job, name, mode);
     std::istringstream in(err.Finish());
     Lookup lookup{value, {}};
     for (std::string line; std::getline(in, line);)
@@ -30,8 +35,8 @@ Lookup Look(std::string_view name, int mode) {
 
 class CalibrationTest : public ::testing::Test {
   protected:
-    void SetUp() override { ResetFilterState(); }
-    void TearDown() override { ResetFilterState(); }
+    void SetUp() override { job.TemplateMode = 1; }
+    void TearDown() override { job.TemplateMode = 1; }
 };
 
 TEST_F(CalibrationTest, FirstRowMatchesAfterOneComparison) {
@@ -88,7 +93,7 @@ TEST_F(CalibrationTest, UnknownModeGivesZeroAfterTheComparisonsUpToTheMatch) {
 }
 
 TEST_F(CalibrationTest, TemplateModeZeroSwitchesLookupsOffSilently) {
-    TemplateMode = 0;
+    job.TemplateMode = 0;
     Lookup l = Look("A30252", 0);
     EXPECT_EQ(l.value, 0);
     EXPECT_TRUE(l.lines.empty());

@@ -22,7 +22,6 @@ namespace {
 class PacingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetFilterState();
         ASSERT_EQ(socketpair(AF_LOCAL, SOCK_STREAM, 0, sockets), 0);
         // With fd 3 taken (as under ctest) our own end can land on fd 4,
         // where the dup2 below would close it: move it off first.
@@ -52,7 +51,6 @@ class PacingTest : public ::testing::Test {
         }
         for (int fd : {sockets[0], sockets[1], outPipe[0], outPipe[1]})
             close(fd);
-        ResetFilterState();
     }
 
     std::string Pending() {
@@ -129,12 +127,13 @@ TEST_F(PacingTest, AFailedAnswerIsReportedAndGivesZero) {
 
 TEST_F(PacingTest, RefreshNowWaitsTheModelsTimeOut) {
     for (int model : {100, 20, 21, 101, 0}) {
-        ModelNumber = model;
-        EXPECT_EQ(DrainTimeout(), model == 100 ? 0.0 : 0.01) << model;
+        EXPECT_EQ(DrainTimeout(model), model == 100 ? 0.0 : 0.01) << model;
     }
     // Unanswered, RefreshNow gives up after its time-out and reports it.
-    ModelNumber = 21;
-    RefreshNow();
+    StdoutSink sink;
+    FilterState job(sink);
+    job.ModelNumber = 21;
+    RefreshNow(job);
     EXPECT_EQ(Errors(), "thermfilter:SendNowAndRead fail and status is 3\n");
 }
 

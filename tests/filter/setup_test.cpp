@@ -306,8 +306,9 @@ TEST(PageSizes, BuffersHoldTheTurnedPackedPageAndTheWorstCaseStream) {
         for (unsigned char &byte : packed)
             byte = static_cast<unsigned char>(random());
         std::vector<unsigned char> stream(sizes.streamBytes);
-        const int length =
-            compressBitmap(packed.data(), stream.data(), static_cast<int>(packed.size()));
+        CompressScratch scratch;
+        const int length = compressBitmap(scratch, packed.data(), stream.data(),
+                                          static_cast<int>(packed.size()));
         EXPECT_GT(length, static_cast<int>(packed.size())) << "the sample must not compress";
         EXPECT_LE(static_cast<std::size_t>(length), sizes.streamBytes);
     }

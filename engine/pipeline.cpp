@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -54,20 +53,6 @@ void ReduceSpan(const unsigned char *in, std::size_t n, const unsigned char (&le
         out[reversed ? n - 1 - k : k] = in[k] > level[k % 8] ? kWhite : 0x00;
 }
 
-// Reads rows until the page, the raster or the job ends; each row is handed
-// to place(y) in Buffer. Returns the number of rows read.
-template <class Place>
-std::size_t ReadRows(cups_raster_t *ras, const cups_page_header2_t &header, Place place) {
-    const unsigned bytesPerLine = header.cupsBytesPerLine;
-    std::size_t y = 0;
-    for (; y < header.cupsHeight && !Canceled; y++) {
-        if (cupsRasterReadPixels(ras, Buffer, bytesPerLine) == 0)
-            break;
-        place(y);
-    }
-    return y;
-}
-
 // Whites rows [0, first) and [last, height) of an image of width bytes.
 void WhiteOutside(unsigned char *image, std::size_t width, std::size_t height, long long first,
                   long long last) {
@@ -81,16 +66,16 @@ void WhiteOutside(unsigned char *image, std::size_t width, std::size_t height, l
 
 } // namespace
 
-DotLevels PageLevels() {
+DotLevels PageLevels(const FilterState &s) {
     DotLevels levels;
-    if (gray) {
-        const int floor = graylevellist[graylevel - 1];
+    if (s.gray) {
+        const int floor = graylevellist[s.graylevel - 1];
         for (int y = 0; y < 8; y++)
             for (int x = 0; x < 8; x++)
                 levels.level[y][x] = static_cast<unsigned char>(
                     std::min(245, std::max(floor - 1, 4 * bayerM3[y][x])));
     } else {
-        memset(levels.level, blacklevellist[blacklevel - 1], sizeof levels.level);
+        memset(levels.level, blacklevellist[s.blacklevel - 1], sizeof levels.level);
     }
     return levels;
 }
@@ -195,81 +180,94 @@ void TurnQuarter(const unsigned char *band, std::size_t rows, std::size_t y0, st
     }
 }
 
-void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemory &memory) {
-    const std::size_t W = header->cupsWidth;
-    const std::size_t H = header->cupsHeight;
-    const std::size_t nw = (W + 7) & ~std::size_t{7};
-    const std::size_t n = nw * H;
-    // A row may hold fewer bytes than dots (fewer than 8 bits per dot): use
-    // what it holds, the rest is white.
-    const std::size_t count = std::min<std::size_t>(W, header->cupsBytesPerLine);
-    const DotLevels levels = PageLevels();
-    const bool quarterTurn = Rotate > 1;
-    const bool halfTurn = Rotate % 2 == 0;
-
-    memory.rs.resize(n);
-    unsigned char *rs = memory.rs.data();
-
-    if (!quarterTurn) {
-        // Reduce, turn and shift each row as it arrives, straight into rs.
-        const long long v = vOffset, h = static_cast<long long>(H);
-        auto target = [&](std::size_t y) {
-            return (halfTurn ? h - 1 - static_cast<long long>(y) : static_cast<long long>(y)) + v;
-        };
-        const std::size_t read = ReadRows(ras, *header, [&](std::size_t y) {
-            const long long row = target(y);
-            if (row >= 0 && row < h)
-                PlaceRow(Buffer, count, nw, levels.level[y % 8], halfTurn, hOffset,
-                         rs + static_cast<std::size_t>(row) * nw);
-        });
-        // Rows that no read row landed on: shifted in, or never read.
-        if (read == 0)
-            WhiteOutside(rs, nw, H, 0, 0);
-        else if (halfTurn)
-            WhiteOutside(rs, nw, H, target(read - 1), target(0) + 1);
-        else
-            WhiteOutside(rs, nw, H, target(0), target(read - 1) + 1);
-        header->cupsWidth = static_cast<unsigned>(nw);
-    } else {
-        // A band of reduced rows at a time becomes as many columns; the
-        // rows never read are white.
-        const bool shifted = hOffset != 0 || vOffset != 0;
-        if (shifted)
-            memory.tmp.resize(n);
-        unsigned char *turned = shifted ? memory.tmp.data() : rs;
-        memory.band.resize(std::min(kTurnBand, H) * nw); // never more than the page
-        unsigned char *band = memory.band.data();
-        auto turnFull = [&](std::size_t y) {
-            if (y % kTurnBand == kTurnBand - 1)
-                TurnQuarter(band, kTurnBand, y + 1 - kTurnBand, nw, H, halfTurn, turned);
-        };
-        const std::size_t read = ReadRows(ras, *header, [&](std::size_t y) {
-            ReduceRow(Buffer, count, nw, levels.level[y % 8], band + y % kTurnBand * nw);
-            turnFull(y);
-        });
-        for (std::size_t y = read; y < H; y++) {
-            White(band + y % kTurnBand * nw, nw);
-            turnFull(y);
-        }
-        if (H % kTurnBand)
-            TurnQuarter(band, H % kTurnBand, H - H % kTurnBand, nw, H, halfTurn, turned);
-        header->cupsWidth = static_cast<unsigned>(H);
-        header->cupsHeight = static_cast<unsigned>(nw);
-    }
-    PageBuffer().swap(memory.row);
-    Buffer = nullptr;
-
-    fprintf(stderr, "width: %d, height: %d\n", static_cast<int>(header->cupsWidth),
-            static_cast<int>(header->cupsHeight));
-
-    if (quarterTurn && (hOffset != 0 || vOffset != 0)) {
-        // The turned image moves onto a white page.
-        White(rs, n);
-        offsetBMP(header, memory.tmp.data(), rs);
+PageImage::PageImage(FilterState &s, cups_page_header2_t *header, PageMemory &memory)
+    : s_(s), header_(*header), memory_(memory), W_(header->cupsWidth), H_(header->cupsHeight),
+      nw_((W_ + 7) & ~std::size_t{7}),
+      // A row may hold fewer bytes than dots (fewer than 8 bits per dot):
+      // use what it holds, the rest is white.
+      count_(std::min<std::size_t>(W_, header->cupsBytesPerLine)), levels_(PageLevels(s)),
+      quarterTurn_(s.Rotate > 1), halfTurn_(s.Rotate % 2 == 0),
+      shifted_(s.hOffset != 0 || s.vOffset != 0) {
+    memory.rs.resize(nw_ * H_);
+    if (quarterTurn_) {
+        if (shifted_)
+            memory.tmp.resize(nw_ * H_);
+        memory.band.resize(std::min(kTurnBand, H_) * nw_); // never more than the page
     }
 }
 
-void offsetBMP(const cups_page_header2_t *header, const unsigned char *src, unsigned char *des) {
+long long PageImage::TargetRow(std::size_t y) const {
+    const long long h = static_cast<long long>(H_);
+    return (halfTurn_ ? h - 1 - static_cast<long long>(y) : static_cast<long long>(y)) +
+           s_.vOffset;
+}
+
+unsigned char *PageImage::Turned() {
+    return shifted_ ? memory_.tmp.data() : memory_.rs.data();
+}
+
+void PageImage::TurnFullBand(std::size_t y) {
+    if (y % kTurnBand == kTurnBand - 1)
+        TurnQuarter(memory_.band.data(), kTurnBand, y + 1 - kTurnBand, nw_, H_, halfTurn_,
+                    Turned());
+}
+
+void PageImage::AddRow(const unsigned char *row) {
+    const std::size_t y = rows_++;
+    if (!quarterTurn_) {
+        // Reduce, turn and shift each row as it arrives, straight into rs.
+        const long long target = TargetRow(y);
+        if (target >= 0 && target < static_cast<long long>(H_))
+            PlaceRow(row, count_, nw_, levels_.level[y % 8], halfTurn_, s_.hOffset,
+                     memory_.rs.data() + static_cast<std::size_t>(target) * nw_);
+    } else {
+        // A band of reduced rows at a time becomes as many columns.
+        ReduceRow(row, count_, nw_, levels_.level[y % 8],
+                  memory_.band.data() + y % kTurnBand * nw_);
+        TurnFullBand(y);
+    }
+}
+
+void PageImage::Finish() {
+    unsigned char *rs = memory_.rs.data();
+    const std::size_t read = rows_;
+    if (!quarterTurn_) {
+        // Rows that no read row landed on: shifted in, or never read.
+        if (read == 0)
+            WhiteOutside(rs, nw_, H_, 0, 0);
+        else if (halfTurn_)
+            WhiteOutside(rs, nw_, H_, TargetRow(read - 1), TargetRow(0) + 1);
+        else
+            WhiteOutside(rs, nw_, H_, TargetRow(0), TargetRow(read - 1) + 1);
+        header_.cupsWidth = static_cast<unsigned>(nw_);
+    } else {
+        // The rows never read are white.
+        unsigned char *band = memory_.band.data();
+        for (std::size_t y = read; y < H_; y++) {
+            White(band + y % kTurnBand * nw_, nw_);
+            TurnFullBand(y);
+        }
+        if (H_ % kTurnBand)
+            TurnQuarter(band, H_ % kTurnBand, H_ - H_ % kTurnBand, nw_, H_, halfTurn_, Turned());
+        header_.cupsWidth = static_cast<unsigned>(H_);
+        header_.cupsHeight = static_cast<unsigned>(nw_);
+    }
+    PageBuffer().swap(memory_.row);
+    s_.Buffer = nullptr;
+
+    s_.sink->Report("width: %d, height: %d\n", static_cast<int>(header_.cupsWidth),
+                    static_cast<int>(header_.cupsHeight));
+
+    if (quarterTurn_ && shifted_) {
+        // The turned image moves onto a white page.
+        White(rs, nw_ * H_);
+        offsetBMP(s_, &header_, memory_.tmp.data(), rs);
+    }
+}
+
+void offsetBMP(const FilterState &s, const cups_page_header2_t *header, const unsigned char *src,
+               unsigned char *des) {
+    const int hOffset = s.hOffset, vOffset = s.vOffset;
     const long long width = header->cupsWidth;
     const long long height = header->cupsHeight;
     for (long long i = 0; i < height; i++) {

@@ -2,6 +2,8 @@
 // keyed by the page-size name.
 #pragma once
 
+#include "state.h"
+
 #include <string_view>
 
 inline constexpr int kSpecialPaperCount = 43;
@@ -16,4 +18,4 @@ extern const double specialBlankBottomList[kSpecialPaperCount];
 // The value in millimetres for a page-size name; model selects the column
 // (0 gap, 1 offset, 2 blank top, 3 blank bottom). 0 when the name is not in
 // the table, the mode is unknown, or TemplateMode is 0. Traces on stderr.
-double GetSpecial(std::string_view papername, int model);
+double GetSpecial(FilterState &s, std::string_view papername, int model);

@@ -1,20 +1,13 @@
 #include "compress.h"
 
-#include "pacing.h"
-
 #include <lzo/lzo1x.h>
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t kBlockBound = kCompressBlock + kCompressBlock / 16 + 64 + 3;
-
-// LZO1X's worst case for a 10240-byte input; one block needs kBlockBound.
-unsigned char out[10240 + 10240 / 16 + 64 + 3];
-alignas(8) unsigned char wrkmem[LZO1X_1_MEM_COMPRESS];
 
 bool LzoReady() {
     static const bool ready = lzo_init() == LZO_E_OK;
@@ -29,23 +22,25 @@ void PutLength(unsigned char *at, lzo_uint length) {
     at[3] = static_cast<unsigned char>(value >> 24);
 }
 
-void ReleasePageStreams(PageMemory &memory) {
+void ReleasePageStreams(FilterState &s, PageMemory &memory) {
     PageBuffer().swap(memory.bina);
     PageBuffer().swap(memory.comp);
-    BinaBuffer = nullptr;
-    CompBuffer = nullptr;
+    s.BinaBuffer = nullptr;
+    s.CompBuffer = nullptr;
 }
 
 } // namespace
 
-static_assert(sizeof out >= kBlockBound);
+static_assert(kCompressOutSize >= kBlockBound);
 
 std::size_t CompressedStreamBound(std::size_t size) {
     const std::size_t blocks = (size + kCompressBlock - 1) / kCompressBlock;
     return size + size / 16 + 71 * blocks + 4;
 }
 
-int compressBitmap(const unsigned char *buffer, unsigned char *compress, int size) {
+int compressBitmap(CompressScratch &scratch, const unsigned char *buffer, unsigned char *compress,
+                   int size) {
+    unsigned char *out = scratch.out;
     if (!LzoReady())
         size = 0; // no compressor: an empty page rather than a broken stream
     int position = 0;
@@ -53,7 +48,7 @@ int compressBitmap(const unsigned char *buffer, unsigned char *compress, int siz
     for (int remaining = size; remaining > 0; remaining -= kCompressBlock) {
         const lzo_uint blockLength = remaining <= kCompressBlock ? remaining : kCompressBlock;
         lzo_uint outLength = 0;
-        lzo1x_1_compress(input, blockLength, out, &outLength, wrkmem);
+        lzo1x_1_compress(input, blockLength, out, &outLength, scratch.wrkmem);
         PutLength(compress + position, outLength);
         memcpy(compress + position + 4, out, outLength);
         position += 4 + static_cast<int>(outLength);
@@ -63,17 +58,19 @@ int compressBitmap(const unsigned char *buffer, unsigned char *compress, int siz
     return position + 4;
 }
 
-void WriteCompressedPage(int &bufferSize, PageMemory &memory) {
-    bufferSize = compressBitmap(BinaBuffer, CompBuffer, bufferSize);
-    if (ModelNumber == 100) {
-        fwrite(CompBuffer, 1, static_cast<std::size_t>(bufferSize), stdout);
+void WriteCompressedPage(FilterState &s, int &bufferSize, PageMemory &memory) {
+    if (!s.scratch)
+        s.scratch = std::make_unique<CompressScratch>();
+    bufferSize = compressBitmap(*s.scratch, s.BinaBuffer, s.CompBuffer, bufferSize);
+    if (s.ModelNumber == 100) {
+        s.sink->Write(s.CompBuffer, static_cast<std::size_t>(bufferSize));
     } else {
         for (int i = 0; i < bufferSize; i += 32) {
             const int chunk = bufferSize > i + 31 ? 32 : bufferSize - i;
-            fwrite(CompBuffer + i, 1, static_cast<std::size_t>(chunk), stdout);
-            RefreshNow();
+            s.sink->Write(s.CompBuffer + i, static_cast<std::size_t>(chunk));
+            RefreshNow(s);
         }
     }
-    fflush(stdout);
-    ReleasePageStreams(memory);
+    s.sink->Flush();
+    ReleasePageStreams(s, memory);
 }

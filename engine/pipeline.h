@@ -13,16 +13,10 @@ inline constexpr unsigned char bayerM3[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-// Reads the page's rows from ras and leaves the final image in memory.rs;
-// rewrites cupsWidth and cupsHeight to the final size. Rows never read stay
-// white. Each row is reduced, turned and shifted as it is read; a quarter
-// turn takes a band of kTurnBand rows at a time, and only with a shift does
-// it go through a second page (memory.tmp).
-void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemory &memory);
-
 // Moves src by hOffset columns and vOffset rows into des (which holds the
 // background already); dots moved outside are lost.
-void offsetBMP(const cups_page_header2_t *header, const unsigned char *src, unsigned char *des);
+void offsetBMP(const FilterState &s, const cups_page_header2_t *header, const unsigned char *src,
+               unsigned char *des);
 
 // The page steps one by one, for the pipeline and for measuring them alone.
 
@@ -34,7 +28,7 @@ void offsetBMP(const cups_page_header2_t *header, const unsigned char *src, unsi
 struct DotLevels {
     unsigned char level[8][8];
 };
-DotLevels PageLevels();
+DotLevels PageLevels(const FilterState &s);
 
 // Reduces the gray dots of a row to 0x00 or 0xFF against the row's levels
 // (levels.level[y % 8]) and writes them into the row of the final image:
@@ -59,3 +53,34 @@ inline constexpr std::size_t kTurnBand = 64;
 // turn and the quarter turn in one). des is height dots wide and nw high.
 void TurnQuarter(const unsigned char *band, std::size_t rows, std::size_t y0, std::size_t nw,
                  std::size_t height, bool halfFirst, unsigned char *des);
+
+// The page's rows in, the final image out in memory.rs: every row is
+// reduced, turned and shifted as it arrives; a quarter turn takes a band of
+// kTurnBand rows at a time, and only with a shift does it go through a
+// second page (memory.tmp). Made after StartPage, which sets the page's
+// turn, shift and levels.
+class PageImage {
+  public:
+    PageImage(FilterState &s, cups_page_header2_t *header, PageMemory &memory);
+
+    // True while the page takes more rows and the job goes on.
+    bool WantsRow() const { return rows_ < H_ && !s_.Canceled; }
+    // The next row: cupsBytesPerLine bytes of 8-bit gray.
+    void AddRow(const unsigned char *row);
+    // Rows never added stay white; rewrites cupsWidth and cupsHeight to the
+    // final size and releases the row buffer.
+    void Finish();
+
+  private:
+    long long TargetRow(std::size_t y) const;
+    unsigned char *Turned();
+    void TurnFullBand(std::size_t y);
+
+    FilterState &s_;
+    cups_page_header2_t &header_;
+    PageMemory &memory_;
+    const std::size_t W_, H_, nw_, count_;
+    const DotLevels levels_;
+    const bool quarterTurn_, halfTurn_, shifted_;
+    std::size_t rows_ = 0;
+};

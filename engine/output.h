@@ -10,7 +10,7 @@
 std::size_t PackRow(const unsigned char *row, unsigned width, unsigned char *packed);
 
 // Sends one row of the label image (at Buffer) the family's way.
-void OutputLine(ppd_file_t *ppd, cups_page_header2_t *header, int y, int *idx);
+void OutputLine(FilterState &s, cups_page_header2_t *header, int y, int *idx);
 
 // Ends the page with the print command (family members) and flushes.
-void EndPage(ppd_file_t *ppd, cups_page_header2_t *header);
+void EndPage(FilterState &s, cups_page_header2_t *header);

@@ -11,10 +11,12 @@ inline constexpr int kCompressBlock = 4096;
 // The largest stream compressBitmap can produce for size packed bytes.
 std::size_t CompressedStreamBound(std::size_t size);
 
-// Compresses size bytes of buffer into compress; returns the stream length.
-int compressBitmap(const unsigned char *buffer, unsigned char *compress, int size);
+// Compresses size bytes of buffer into compress with the scratch areas;
+// returns the stream length.
+int compressBitmap(CompressScratch &scratch, const unsigned char *buffer, unsigned char *compress,
+                   int size);
 
 // The page write of the compressed family: compresses the packed page,
 // sends it (in one piece for model 100, in drained 32-byte chunks for the
 // others), flushes, and releases the page's packed and stream buffers.
-void WriteCompressedPage(int &bufferSize, PageMemory &memory);
+void WriteCompressedPage(FilterState &s, int &bufferSize, PageMemory &memory);

@@ -1,10 +1,7 @@
 #include "output.h"
 
-#include "pacing.h"
-
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -56,12 +53,13 @@ void PackBytes(const unsigned char *row, unsigned width, std::size_t first, std:
 }
 
 // Writes packed bytes [first, last) of the row, packing a stack chunk at a time.
-void WritePacked(const unsigned char *row, unsigned width, std::size_t first, std::size_t last) {
+void WritePacked(LabelSink &sink, const unsigned char *row, unsigned width, std::size_t first,
+                 std::size_t last) {
     unsigned char chunk[512];
     while (first < last) {
         const std::size_t count = std::min(last - first, sizeof chunk);
         PackBytes(row, width, first, first + count, chunk);
-        fwrite(chunk, 1, count, stdout);
+        sink.Write(chunk, count);
         first += count;
     }
 }
@@ -74,33 +72,34 @@ std::size_t PackRow(const unsigned char *row, unsigned width, unsigned char *pac
     return bytes;
 }
 
-void OutputLine(ppd_file_t *, cups_page_header2_t *header, int, int *idx) {
+void OutputLine(FilterState &s, cups_page_header2_t *header, int, int *idx) {
     const unsigned width = header->cupsWidth;
     const std::size_t bytes = (std::size_t{width} + 7) / 8;
+    LabelSink &sink = *s.sink;
 
-    switch (CurrentFamily()) {
+    switch (CurrentFamily(s)) {
     case Family::direct:
-        WritePacked(Buffer, width, 0, bytes);
-        fflush(stdout);
+        WritePacked(sink, s.Buffer, width, 0, bytes);
+        sink.Flush();
         break;
     case Family::paced:
         for (std::size_t k = 0; k < bytes; k += kDrainEvery) {
-            WritePacked(Buffer, width, k, k + 1);
-            RefreshNow();
-            WritePacked(Buffer, width, k + 1, std::min(bytes, k + kDrainEvery));
+            WritePacked(sink, s.Buffer, width, k, k + 1);
+            RefreshNow(s);
+            WritePacked(sink, s.Buffer, width, k + 1, std::min(bytes, k + kDrainEvery));
         }
-        fflush(stdout);
+        sink.Flush();
         break;
     case Family::compressed:
-        *idx += static_cast<int>(PackRow(Buffer, width, BinaBuffer + *idx));
+        *idx += static_cast<int>(PackRow(s.Buffer, width, s.BinaBuffer + *idx));
         break;
     case Family::none:
         break;
     }
 }
 
-void EndPage(ppd_file_t *, cups_page_header2_t *) {
-    if (InFamilies())
-        printf("%sPRINT 1,1%s", ENDFLAG, ENDFLAG);
-    fflush(stdout);
+void EndPage(FilterState &s, cups_page_header2_t *) {
+    if (InFamilies(s))
+        s.sink->Print("%sPRINT 1,1%s", ENDFLAG, ENDFLAG);
+    s.sink->Flush();
 }

@@ -2,8 +2,6 @@
 
 #include "state.h"
 
-#include <cstdio>
-
 // clang-format off
 const char specialPaperList[kSpecialPaperCount][256] = {
     "A30252", "A30320", "A99010", "A30256", "A99014S", "A99014N", "A30323", "A30258",
@@ -35,14 +33,14 @@ const double specialBlankBottomList[kSpecialPaperCount] = {
 };
 // clang-format on
 
-double GetSpecial(std::string_view papername, int model) {
-    if (TemplateMode == 0)
+double GetSpecial(FilterState &s, std::string_view papername, int model) {
+    if (s.TemplateMode == 0)
         return 0;
 
     const int nameLength = static_cast<int>(papername.size());
     double special = 0;
     for (int i = 0; i < kSpecialPaperCount; i++) {
-        fprintf(stderr, "DEBUG: (%.*s,%s)\n", nameLength, papername.data(), specialPaperList[i]);
+        s.sink->Report("DEBUG: (%.*s,%s)\n", nameLength, papername.data(), specialPaperList[i]);
         if (papername != specialPaperList[i])
             continue;
         switch (model) {
@@ -54,6 +52,6 @@ double GetSpecial(std::string_view papername, int model) {
         }
         break;
     }
-    fprintf(stderr, "DEBUG: special mode is %d and special = %f\n", model, special);
+    s.sink->Report("DEBUG: special mode is %d and special = %f\n", model, special);
     return special;
 }

@@ -20,7 +20,7 @@ bool ComputePageSizes(const cups_page_header2_t &header, PageSizes &sizes);
 // Opens a page: header dump, setup commands for a family member, per-page
 // state and buffers. False, after an "ERROR:" line, when the page cannot be
 // printed; the job then ends with status 1.
-bool StartPage(ppd_file_t *ppd, cups_page_header2_t *header, PageMemory &memory);
+bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory);
 
 // Writes the gap or black-line command of the page, if any.
-void WriteGapCommand(ppd_file_t *ppd, const cups_page_header2_t &header);
+void WriteGapCommand(FilterState &s, const cups_page_header2_t &header);

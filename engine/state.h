@@ -1,0 +1,138 @@
+// The label engine's state of one job and its model families.
+//
+// One FilterState per job: the CUPS filter has one for its whole process,
+// the printer application one per job it prints, so jobs of several printers
+// can run at once in threads. The page steps (setup, image pipeline, row
+// output, compressed stream, pacing) share these values as the page runs.
+#pragma once
+
+#include "settings.h"
+#include "sink.h"
+
+#include <cups/raster.h>
+#include <lzo/lzo1x.h>
+
+#include <csignal>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+inline constexpr int blacklevellist[7] = {192, 160, 144, 128, 112, 96, 64};
+inline constexpr int graylevellist[7] = {192, 160, 144, 128, 96, 64, 16};
+inline constexpr char ENDFLAG[3] = "\r\n";
+
+// LZO1X's worst case for a 10240-byte input; one block needs far less.
+inline constexpr std::size_t kCompressOutSize = 10240 + 10240 / 16 + 64 + 3;
+
+// The compressor's scratch areas, kept apart from the page buffers.
+struct CompressScratch {
+    unsigned char out[kCompressOutSize];
+    alignas(8) unsigned char wrkmem[LZO1X_1_MEM_COMPRESS];
+};
+
+struct FilterState {
+    explicit FilterState(LabelSink &output) : sink(&output) {}
+    FilterState(const FilterState &) = delete;
+    FilterState &operator=(const FilterState &) = delete;
+
+    LabelSink *sink;          // the printer's stream and the status lines
+    LabelSettings settings;   // what the job's options decide
+
+    int ModelNumber = 0;                // the PPD's cupsModelNumber, set by Setup
+    int Page = 0;                       // pages begun in this job
+    volatile sig_atomic_t Canceled = 0; // set when the job is told to stop
+
+    int Rotate = 0;       // the page's Rotate option
+    int gray = 0;         // 1: ordered dither, 0: fixed threshold
+    int blacklevel = 2;   // 1-based index into blacklevellist
+    int graylevel = 4;    // 1-based index into graylevellist
+    int TemplateMode = 1; // 0 switches the calibration lookups off
+
+    int bWidth = 0;  // label width, mm
+    int bHeight = 0; // label height, mm
+    int hOffset = 0; // horizontal image shift, dots
+    int vOffset = 0; // vertical image shift, dots
+    double hOffsetMinor = 0;
+    double vOffsetMinor = 0;
+
+    // Views into the current page's memory (PageMemory below owns the bytes).
+    unsigned char *Buffer = nullptr;     // raster row while reading, then one output row
+    unsigned char *BinaBuffer = nullptr; // packed page, compressed family
+    unsigned char *CompBuffer = nullptr; // compressed page stream, compressed family
+
+    std::unique_ptr<CompressScratch> scratch; // made with the first compressed page
+};
+
+// Leaves the bytes of a resized buffer unwritten. Each page step writes
+// every byte it later reads, so filling a page buffer first would be one
+// more pass over the page and would touch memory the page may never use.
+template <class T> struct UninitializedAllocator : std::allocator<T> {
+    UninitializedAllocator() = default;
+    template <class U> UninitializedAllocator(const UninitializedAllocator<U> &) noexcept {}
+    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... Args> void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PageBuffer = std::vector<unsigned char, UninitializedAllocator<unsigned char>>;
+
+// Every buffer a page may hold. One per page, so all of it is gone before
+// the next page starts.
+struct PageMemory {
+    PageBuffer row;  // one raster row (Buffer)
+    PageBuffer bina; // packed page (BinaBuffer)
+    PageBuffer comp; // compressed stream (CompBuffer)
+    PageBuffer band; // reduced rows on their way into a quarter turn
+    PageBuffer tmp;  // turned page before its shift (quarter turn and shift)
+    PageBuffer rs;   // final page image
+};
+
+// Pages larger than this per buffer are refused rather than attempted.
+inline constexpr std::size_t kMaxPageBuffer = std::size_t{256} << 20;
+
+enum class Family { none, direct, paced, compressed };
+
+constexpr Family FamilyOf(int model) {
+    switch (model) {
+    case 20:
+    case 120:
+        return Family::direct;
+    case 21:
+    case 22:
+    case 102:
+    case 103:
+    case 104:
+    case 105:
+    case 106:
+        return Family::paced;
+    case 100:
+    case 101:
+    case 121:
+        return Family::compressed;
+    default:
+        return Family::none;
+    }
+}
+
+inline Family CurrentFamily(const FilterState &s) { return FamilyOf(s.ModelNumber); }
+inline bool InFamilies(const FilterState &s) { return CurrentFamily(s) != Family::none; }
+
+// The drain time-out of a model, in seconds: model 100 takes its data in one
+// piece and must not wait on the backend.
+constexpr double DrainTimeout(int model) { return model == 100 ? 0.0 : 0.01; }
+
+// One drain of the printer's link with the model's time-out.
+void RefreshNow(FilterState &s);
+
+// Converts to int, dropping the fraction; values beyond int saturate.
+int TruncToInt(double value);
+
+// The page-size name, never read past its field.
+std::string_view PageSizeName(const cups_page_header2_t &header);
+
+// The key of the page's media rules: the settings' page-size name, else the
+// header's.
+std::string_view MediaName(const FilterState &s, const cups_page_header2_t &header);
