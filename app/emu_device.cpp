@@ -1,0 +1,242 @@
+#include "emu_device.h"
+
+#include "devices.h"
+#include "job.h"
+#include "report.h"
+#include "stream.h"
+
+#include <cups/sidechannel.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace thermkit::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kScheme = "thermemu";
+
+// One open emulated device: what its current job has sent so far.
+struct EmuDevice {
+    std::string uri;
+    std::string printer;
+    std::size_t bytesPerSecond = 0; // "rate=N" in the URI: a slow link
+    std::vector<unsigned char> bytes;
+    std::vector<thermemu::ScEvent> events;
+};
+
+std::mutex registryMutex;
+std::set<EmuDevice *> registry; // the devices of our scheme that are open
+
+EmuDevice *Ours(pappl_device_t *device) {
+    auto *data = static_cast<EmuDevice *>(papplDeviceGetData(device));
+    const std::lock_guard lock(registryMutex);
+    return registry.count(data) ? data : nullptr;
+}
+
+std::string QueryValue(std::string_view uri, std::string_view key) {
+    const auto query = uri.find('?');
+    if (query == std::string_view::npos)
+        return {};
+    std::string_view rest = uri.substr(query + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == key)
+            return std::string(pair.substr(eq + 1));
+        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    }
+    return {};
+}
+
+// A device line of the emulator's devices file:
+//   class uri "make-and-model" "info" "device-id" "location"
+struct DeviceLine {
+    std::string uri, makeAndModel, info, deviceId;
+};
+
+std::optional<DeviceLine> ParseLine(std::string_view line) {
+    std::vector<std::string> fields;
+    std::size_t i = 0;
+    while (i < line.size() && fields.size() < 6) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i >= line.size())
+            break;
+        std::string field;
+        if (line[i] == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size())
+                    ++i;
+                field += line[i];
+            }
+            ++i;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+                field += line[i++];
+        }
+        fields.push_back(std::move(field));
+    }
+    if (fields.size() < 5 || !fields[1].starts_with(std::string(kScheme) + ":"))
+        return std::nullopt;
+    return DeviceLine{fields[1], fields[2], fields[3], fields[4]};
+}
+
+std::vector<DeviceLine> ListedDevices() {
+    std::vector<DeviceLine> devices;
+    for (const std::string &line : thermemu::configured_devices())
+        if (std::optional<DeviceLine> device = ParseLine(line))
+            devices.push_back(std::move(*device));
+    return devices;
+}
+
+fs::path OutputRoot() {
+    const char *output = std::getenv("THERMEMU_OUTPUT");
+    if (output && *output)
+        return output;
+    const char *tmp = std::getenv("TMPDIR");
+    return fs::path(tmp && *tmp ? tmp : "/tmp") / "thermemu";
+}
+
+// --- the scheme's callbacks ---------------------------------------------------
+
+bool List(pappl_device_cb_t cb, void *data, pappl_deverror_cb_t, void *) {
+    for (const DeviceLine &device : ListedDevices())
+        if (cb(device.info.c_str(), device.uri.c_str(), device.deviceId.c_str(), data))
+            return true;
+    return false;
+}
+
+bool Open(pappl_device_t *device, const char *device_uri, const char *) {
+    auto emu = std::make_unique<EmuDevice>();
+    emu->uri = device_uri ? device_uri : "";
+    emu->bytesPerSecond = std::strtoul(QueryValue(emu->uri, "rate").c_str(), nullptr, 10);
+    {
+        const std::lock_guard lock(registryMutex);
+        registry.insert(emu.get());
+    }
+    papplDeviceSetData(device, emu.release()); // taken back by Close
+    return true;
+}
+
+void Close(pappl_device_t *device) {
+    std::unique_ptr<EmuDevice> emu(Ours(device));
+    if (!emu)
+        return;
+    const std::lock_guard lock(registryMutex);
+    registry.erase(emu.get());
+}
+
+ssize_t Read(pappl_device_t *, void *, std::size_t) { return 0; }
+
+ssize_t Write(pappl_device_t *device, const void *buffer, std::size_t bytes) {
+    EmuDevice *emu = Ours(device);
+    if (!emu)
+        return -1;
+    const auto *p = static_cast<const unsigned char *>(buffer);
+    emu->bytes.insert(emu->bytes.end(), p, p + bytes);
+    if (emu->bytesPerSecond)
+        std::this_thread::sleep_for(std::chrono::duration<double>(
+            static_cast<double>(bytes) / static_cast<double>(emu->bytesPerSecond)));
+    return static_cast<ssize_t>(bytes);
+}
+
+pappl_preason_t Status(pappl_device_t *) { return PAPPL_PREASON_NONE; }
+
+char *DeviceId(pappl_device_t *device, char *buffer, std::size_t size) {
+    EmuDevice *emu = Ours(device);
+    if (!emu || !size)
+        return nullptr;
+    for (const DeviceLine &line : ListedDevices())
+        if (line.uri == emu->uri && !line.deviceId.empty()) {
+            std::snprintf(buffer, size, "%s", line.deviceId.c_str());
+            return buffer;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+void RegisterEmulatorDevice() {
+    papplDeviceAddScheme(kScheme, PAPPL_DEVTYPE_CUSTOM_LOCAL, List, Open, Close, Read, Write,
+                         Status, DeviceId);
+}
+
+void EmulatorStartJob(pappl_device_t *device, pappl_job_t *job) {
+    if (EmuDevice *emu = Ours(device)) {
+        emu->bytes.clear();
+        emu->events.clear();
+        if (const char *name = papplPrinterGetName(papplJobGetPrinter(job)))
+            emu->printer = name;
+    }
+}
+
+void EmulatorDrain(pappl_device_t *device) {
+    if (EmuDevice *emu = Ours(device))
+        emu->events.push_back(
+            {emu->bytes.size(), CUPS_SC_CMD_DRAIN_OUTPUT, CUPS_SC_STATUS_OK});
+}
+
+bool EmulatorEndJob(pappl_device_t *device, pappl_job_t *job, std::string *error) {
+    EmuDevice *emu = Ours(device);
+    if (!emu)
+        return true;
+    thermemu::JobSettings settings;
+    settings.job_id = std::to_string(papplJobGetID(job));
+    if (const char *user = papplJobGetUsername(job))
+        settings.user = user;
+    if (const char *title = papplJobGetName(job))
+        settings.title = title;
+    settings.copies = "1";
+    settings.device_uri = emu->uri;
+    settings.queue = emu->printer;
+    settings.output_dir = OutputRoot() / emu->printer / ("job-" + settings.job_id);
+
+    std::error_code ec;
+    fs::create_directories(settings.output_dir, ec);
+    std::ofstream stream(settings.output_dir / "stream", std::ios::binary | std::ios::trunc);
+    stream.write(reinterpret_cast<const char *>(emu->bytes.data()),
+                 static_cast<std::streamsize>(emu->bytes.size()));
+    std::ofstream log(settings.output_dir / "sidechannel.log", std::ios::trunc);
+    log << "# bytes-consumed command answer\n";
+    for (const thermemu::ScEvent &event : emu->events)
+        log << event.offset << " DRAIN_OUTPUT OK\n";
+    stream.close();
+    log.close();
+    if (ec || !stream || !log) {
+        *error = "cannot save into " + settings.output_dir.string() +
+                 (ec ? ": " + ec.message() : std::string());
+        return false;
+    }
+
+    const thermview::ParseResult parsed = thermview::Parse(
+        std::span<const unsigned char>(emu->bytes.data(), emu->bytes.size()));
+    std::string why;
+    const bool saved = thermemu::SaveReport(settings, emu->bytes, emu->events, parsed, &why);
+    emu->bytes.clear();
+    emu->events.clear();
+    if (!parsed.ok) {
+        *error = "malformed label stream: " + parsed.error;
+        return false;
+    }
+    if (!saved) {
+        *error = why;
+        return false;
+    }
+    return true;
+}
+
+} // namespace thermkit::app

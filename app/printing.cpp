@@ -1,0 +1,354 @@
+#include "printing.h"
+
+#include "emu_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+namespace thermkit::app {
+
+namespace {
+
+const Driver *DriverOf(pappl_printer_t *printer) {
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    return static_cast<const Driver *>(data.extension);
+}
+
+// A vendor option's value for the job: the job's, else the printer's
+// default, else the PPD's.
+std::string VendorValue(const VendorOption &option, pappl_printer_t *printer,
+                        const pappl_pr_options_t &options, ipp_t *printerAttrs) {
+    if (const char *value = cupsGetOption(option.ipp.c_str(), options.num_vendor, options.vendor))
+        return value;
+    const std::string name = option.ipp + "-default";
+    if (ipp_attribute_t *attr =
+            printerAttrs ? ippFindAttribute(printerAttrs, name.c_str(), IPP_TAG_ZERO) : nullptr) {
+        if (ippGetValueTag(attr) == IPP_TAG_INTEGER)
+            return std::to_string(ippGetInteger(attr, 0));
+        if (const char *text = ippGetString(attr, 0, nullptr))
+            return text;
+    }
+    (void)printer;
+    return option.defaultValue;
+}
+
+// The PPD choice a vendor value stands for (a number's digits, a keyword's
+// PPD word); empty when the value is not one the option offers.
+std::string PpdChoice(const VendorOption &option, const std::string &value) {
+    if (option.numeric) {
+        char *end = nullptr;
+        const long number = std::strtol(value.c_str(), &end, 10);
+        if (end == value.c_str() || *end || number < option.low || number > option.high)
+            return {};
+        return std::to_string(number);
+    }
+    for (std::size_t i = 0; i < option.keywords.size(); ++i)
+        if (option.keywords[i] == value)
+            return std::string(option.ppdChoices[i]);
+    return {};
+}
+
+struct IppDelete {
+    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
+};
+
+AfterPrint AfterPrintOf(pappl_label_mode_t mode) {
+    switch (mode) {
+    case PAPPL_LABEL_MODE_PEEL_OFF: return AfterPrint::peel;
+    case PAPPL_LABEL_MODE_CUTTER: return AfterPrint::cut;
+    default: return AfterPrint::tear;
+    }
+}
+
+} // namespace
+
+LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
+                          const pappl_pr_options_t &options) {
+    LabelSettings s;
+    const catalog::PpdModel &ppd = *driver.ppd;
+
+    if (const LabelSize *size = driver.FindPwg(options.media.size_name))
+        s.pageSizeName = size->ppd;
+    else
+        s.pageSizeName = options.media.size_name;
+
+    if (driver.hasTracking) {
+        switch (options.media.tracking) {
+        case PAPPL_MEDIA_TRACKING_GAP: s.zeMediaTracking = MediaTracking::Gap; break;
+        case PAPPL_MEDIA_TRACKING_MARK: s.zeMediaTracking = MediaTracking::BLine; break;
+        case PAPPL_MEDIA_TRACKING_CONTINUOUS: s.zeMediaTracking = MediaTracking::Continuous; break;
+        default: {
+            const std::string_view fallback = ppd.FindOption("zeMediaTracking")->defaultChoice;
+            s.zeMediaTracking = fallback == "BLine"        ? MediaTracking::BLine
+                                : fallback == "Continuous" ? MediaTracking::Continuous
+                                                           : MediaTracking::Gap;
+        }
+        }
+    }
+
+    const std::unique_ptr<ipp_t, IppDelete> attrs(printer ? papplPrinterGetDriverAttributes(printer)
+                                                          : nullptr);
+    for (const VendorOption &option : driver.vendor) {
+        const std::string choice =
+            PpdChoice(option, VendorValue(option, printer, options, attrs.get()));
+        if (choice.empty())
+            continue;
+        const int number = std::atoi(choice.c_str());
+        if (option.ppd == "GapHeight")
+            s.GapHeight = number;
+        else if (option.ppd == "GapOffset")
+            s.GapOffset = number;
+        else if (option.ppd == "RoundLabel")
+            s.RoundLabel = choice == "Yes";
+        else if (option.ppd == "FeedOffset")
+            s.FeedOffset = number;
+        else if (option.ppd == "PrintMethod")
+            s.printMethod = choice == "thermal"           ? PrintMethod::thermal
+                            : choice == "thermalTransfer" ? PrintMethod::thermalTransfer
+                                                          : PrintMethod::unset;
+        else if (option.ppd == "TemplateMode")
+            s.TemplateMode = number;
+        else if (option.ppd == "DegreeOfBlackRecognition")
+            s.DegreeOfBlackRecognition = number;
+        else if (option.ppd == "DegreeOfGrayRecognition")
+            s.DegreeOfGrayRecognition = number;
+    }
+
+    if (driver.hasAfterPrint && printer) {
+        pappl_pr_driver_data_t data;
+        papplPrinterGetDriverData(printer, &data);
+        s.afterPrint = AfterPrintOf(data.mode_configured);
+    }
+
+    // Darkness: the printer's setting plus the job's change, in the
+    // printer's levels; level 0 leaves the printer's own darkness.
+    if (driver.darknessLevels) {
+        const int percent = std::clamp(options.darkness_configured + options.print_darkness, 0, 100);
+        const int level = static_cast<int>(std::lround(percent * driver.darknessLevels / 100.0));
+        if (level > 0)
+            s.Darkness = level;
+    }
+    if (driver.speedLow && options.print_speed > 0) {
+        const int ips = static_cast<int>(std::lround(options.print_speed / 2540.0));
+        s.zePrintRate = std::clamp(ips, driver.speedLow, driver.speedHigh);
+    }
+
+    switch (options.orientation_requested) {
+    case IPP_ORIENT_REVERSE_PORTRAIT: s.Rotate = 1; break;
+    case IPP_ORIENT_LANDSCAPE: s.Rotate = 2; break;
+    case IPP_ORIENT_REVERSE_LANDSCAPE: s.Rotate = 3; break;
+    default: s.Rotate = 0; break;
+    }
+    s.GrayScale = options.print_color_mode == PAPPL_COLOR_MODE_MONOCHROME;
+
+    // Offsets in hundredths of a millimetre: whole millimetres and tenths.
+    auto split = [](int offset, std::optional<int> &whole, std::optional<int> &tenths) {
+        whole = offset / 100;
+        tenths = (offset % 100) / 10;
+    };
+    split(options.media.left_offset, s.AdjustHoriaontal, s.AdjustMinorHoriaontal);
+    split(options.media.top_offset, s.AdjustVertical, s.AdjustMinorVertical);
+    return s;
+}
+
+LabelDots LabelDotsFor(const pappl_pr_options_t &options) {
+    const int xres = options.printer_resolution[0], yres = options.printer_resolution[1];
+    auto dots = [](int hundredths, int resolution) {
+        return static_cast<unsigned>(
+            std::max(0.0, std::ceil(hundredths * static_cast<double>(resolution) / 2540.0)));
+    };
+    return {dots(options.media.size_width, xres), dots(options.media.size_length, yres)};
+}
+
+// --- the device as the engine's output --------------------------------------
+
+void DeviceSink::Write(const void *data, std::size_t size) {
+    if (!failed_ && papplDeviceWrite(device_, data, size) < 0)
+        failed_ = true;
+}
+
+void DeviceSink::Flush() { papplDeviceFlush(device_); }
+
+void DeviceSink::Drain(double) {
+    papplDeviceFlush(device_);
+    EmulatorDrain(device_);
+}
+
+void DeviceSink::Status(const char *line) {
+    std::string_view text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    constexpr std::string_view kError = "ERROR: ";
+    if (text.starts_with(kError)) {
+        text.remove_prefix(kError.size());
+        error_ = text;
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", error_.c_str());
+        papplJobSetMessage(job_, "%s", error_.c_str());
+    } else {
+        papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", std::string(text).c_str());
+    }
+}
+
+// --- one job on the engine ------------------------------------------------------
+
+LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
+    : job_(job), options_(options), device_(device), sink_(job, device), state_(sink_) {
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    const Driver *driver = DriverOf(printer);
+    state_.ModelNumber = driver->ppd->modelNumber;
+    state_.settings = SettingsFor(*driver, printer, *options);
+    EmulatorStartJob(device_, job_);
+}
+
+bool LabelJob::StartPage(const cups_page_header2_t &page) {
+    if (failed_)
+        return false;
+    if (page.cupsBitsPerPixel != 8 || page.cupsBitsPerColor != 8) {
+        papplJobSetMessage(job_, "Page %d is %u-bit raster; only 8-bit gray can be printed.",
+                           state_.Page + 1, page.cupsBitsPerPixel);
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
+        failed_ = true;
+        return false;
+    }
+    // A page larger than the label is cut to it at its top left corner.
+    cups_page_header2_t header = page;
+    const LabelDots label = LabelDotsFor(*options_);
+    if (label.width && header.cupsWidth > label.width)
+        header.cupsWidth = label.width;
+    if (label.height && header.cupsHeight > label.height)
+        header.cupsHeight = label.height;
+    rowsWanted_ = header.cupsHeight;
+
+    state_.Page++;
+    state_.Canceled = papplJobIsCanceled(job_);
+    page_.emplace(state_, header);
+    if (!page_->Start()) {
+        page_.reset();
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+void LabelJob::AddRow(unsigned y, const unsigned char *row) {
+    if (!page_ || y >= rowsWanted_)
+        return;
+    state_.Canceled = papplJobIsCanceled(job_);
+    if (page_->WantsRow())
+        page_->AddRow(row);
+}
+
+bool LabelJob::EndPage() {
+    if (!page_)
+        return false;
+    page_->Finish();
+    page_.reset();
+    if (sink_.Failed()) {
+        papplJobSetMessage(job_, "Unable to send the label to the printer.");
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+bool LabelJob::Finish() {
+    papplDeviceFlush(device_);
+    std::string error;
+    if (!EmulatorEndJob(device_, job_, &error)) {
+        papplJobSetMessage(job_, "Emulated printer: %s", error.c_str());
+        failed_ = true;
+    }
+    return !failed_ && !sink_.Failed();
+}
+
+// --- PAPPL's callbacks ------------------------------------------------------------
+
+namespace {
+
+LabelJob *JobOf(pappl_job_t *job) { return static_cast<LabelJob *>(papplJobGetData(job)); }
+
+bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+    try {
+        auto label = std::make_unique<LabelJob>(job, options, device);
+        papplJobSetData(job, label.release()); // taken back by EndJob
+        return true;
+    } catch (const std::bad_alloc &) {
+        papplJobSetMessage(job, "Out of memory.");
+        return false;
+    }
+}
+
+bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned) {
+    LabelJob *label = JobOf(job);
+    return label && label->StartPage(options->header);
+}
+
+bool WriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y,
+               const unsigned char *line) {
+    if (LabelJob *label = JobOf(job))
+        label->AddRow(y, line);
+    return true;
+}
+
+bool EndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned) {
+    LabelJob *label = JobOf(job);
+    return label && label->EndPage();
+}
+
+bool EndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
+    std::unique_ptr<LabelJob> label(JobOf(job));
+    papplJobSetData(job, nullptr);
+    return label && label->Finish();
+}
+
+// A job in the printers' own format goes to the device as it is.
+bool PrintFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
+    const int fd = open(papplJobGetFilename(job), O_RDONLY);
+    if (fd < 0) {
+        papplJobSetMessage(job, "Unable to open the job's file: %s", strerror(errno));
+        return false;
+    }
+    EmulatorStartJob(device, job);
+    bool ok = true;
+    char buffer[65536];
+    ssize_t bytes;
+    while ((bytes = read(fd, buffer, sizeof buffer)) > 0)
+        if (papplDeviceWrite(device, buffer, static_cast<std::size_t>(bytes)) < 0) {
+            papplJobSetMessage(job, "Unable to send the job to the printer.");
+            ok = false;
+            break;
+        }
+    close(fd);
+    papplDeviceFlush(device);
+    std::string error;
+    if (!EmulatorEndJob(device, job, &error)) {
+        papplJobSetMessage(job, "Emulated printer: %s", error.c_str());
+        ok = false;
+    }
+    papplJobSetImpressionsCompleted(job, 1);
+    return ok;
+}
+
+void Identify(pappl_printer_t *printer, pappl_identify_actions_t, const char *message) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: %s", message ? message : "");
+}
+
+} // namespace
+
+void SetPrintCallbacks(pappl_pr_driver_data_t &data) {
+    data.printfile_cb = PrintFile;
+    data.rstartjob_cb = StartJob;
+    data.rstartpage_cb = StartPage;
+    data.rwriteline_cb = WriteLine;
+    data.rendpage_cb = EndPage;
+    data.rendjob_cb = EndJob;
+    data.identify_cb = Identify;
+}
+
+} // namespace thermkit::app

@@ -1,0 +1,86 @@
+// Printing a job of the printer application on the label engine: the IPP
+// options as label settings, the device as the engine's output, and the
+// pages as PAPPL (raster, PNG, JPEG) or the PDF filter hands them over.
+#pragma once
+
+#include "drivers.h"
+#include "page.h"
+#include "settings.h"
+#include "state.h"
+
+#include <pappl/pappl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace thermkit::app {
+
+// The printers' own format: a label command stream, sent as it is.
+inline constexpr const char *kNativeFormat = "application/vnd.thermkit-label";
+
+// The raster and raw-file callbacks of every driver.
+void SetPrintCallbacks(pappl_pr_driver_data_t &data);
+
+// The label settings of a job's options on a printer of this driver. The
+// vendor options the job does not name take the printer's defaults.
+LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
+                          const pappl_pr_options_t &options);
+
+// The label size in dots that a page of these options is cut to.
+struct LabelDots {
+    unsigned width = 0, height = 0;
+};
+LabelDots LabelDotsFor(const pappl_pr_options_t &options);
+
+// The engine's output on a PAPPL device: bytes go to the device, a drain is
+// a flush, status lines go to the job's log and errors become its message.
+class DeviceSink final : public LabelSink {
+  public:
+    DeviceSink(pappl_job_t *job, pappl_device_t *device) : job_(job), device_(device) {}
+    void Write(const void *data, std::size_t size) override;
+    void Flush() override;
+    void Drain(double timeout) override;
+    void Status(const char *line) override;
+
+    bool Failed() const { return failed_; }
+    // The last ERROR line, without its prefix.
+    const std::string &Error() const { return error_; }
+
+  private:
+    pappl_job_t *job_;
+    pappl_device_t *device_;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// One job on the engine, page by page.
+class LabelJob {
+  public:
+    LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+    LabelJob(const LabelJob &) = delete;
+    LabelJob &operator=(const LabelJob &) = delete;
+
+    // Begins a page of this raster header, cut to the label's size. False,
+    // with the job's message set, when the page cannot be printed.
+    bool StartPage(const cups_page_header2_t &page);
+    // Takes raster row y (ignored past the label's last row).
+    void AddRow(unsigned y, const unsigned char *row);
+    bool EndPage();
+    // Ends the job on the device. False when anything failed.
+    bool Finish();
+
+    pappl_job_t *job() const { return job_; }
+
+  private:
+    pappl_job_t *job_;
+    pappl_pr_options_t *options_;
+    pappl_device_t *device_;
+    DeviceSink sink_;
+    FilterState state_;
+    std::optional<LabelPage> page_;
+    unsigned rowsWanted_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace thermkit::app

@@ -1,0 +1,133 @@
+#include "system.h"
+
+#include "drivers.h"
+#include "pdf.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace thermkit::app {
+
+namespace {
+
+struct OptionName {
+    std::string_view name;
+    pappl_soptions_t bit;
+};
+constexpr OptionName kServerOptions[] = {
+    {"dnssd-host", PAPPL_SOPTIONS_DNSSD_HOST},     {"multi-queue", PAPPL_SOPTIONS_MULTI_QUEUE},
+    {"raw-socket", PAPPL_SOPTIONS_RAW_SOCKET},     {"usb-printer", PAPPL_SOPTIONS_USB_PRINTER},
+    {"web-interface", PAPPL_SOPTIONS_WEB_INTERFACE}, {"web-log", PAPPL_SOPTIONS_WEB_LOG},
+    {"web-network", PAPPL_SOPTIONS_WEB_NETWORK},   {"web-remote", PAPPL_SOPTIONS_WEB_REMOTE},
+    {"web-security", PAPPL_SOPTIONS_WEB_SECURITY}, {"web-tls", PAPPL_SOPTIONS_WEB_TLS},
+    {"no-tls", PAPPL_SOPTIONS_NO_TLS},
+};
+
+// "multi-queue,web-interface,no-tls": the named options; none given, the
+// application's defaults.
+pappl_soptions_t ServerOptions(const char *list) {
+    if (!list || !*list)
+        return PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE;
+    pappl_soptions_t options = PAPPL_SOPTIONS_NONE;
+    std::string_view rest(list);
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view word = rest.substr(0, comma);
+        for (const OptionName &option : kServerOptions)
+            if (option.name == word)
+                options |= option.bit;
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    return options;
+}
+
+pappl_loglevel_t LogLevel(const char *name) {
+    const std::string_view level = name ? name : "";
+    if (level == "debug")
+        return PAPPL_LOGLEVEL_DEBUG;
+    if (level == "info")
+        return PAPPL_LOGLEVEL_INFO;
+    if (level == "warn")
+        return PAPPL_LOGLEVEL_WARN;
+    if (level == "error")
+        return PAPPL_LOGLEVEL_ERROR;
+    if (level == "fatal")
+        return PAPPL_LOGLEVEL_FATAL;
+    return PAPPL_LOGLEVEL_WARN;
+}
+
+// Every printer is a roll of labels to IPP clients.
+void PrinterCreated(pappl_printer_t *printer, void *) {
+    pappl_supply_t roll{};
+    roll.color = PAPPL_SUPPLY_COLOR_NO_COLOR;
+    std::snprintf(roll.description, sizeof roll.description, "Labels");
+    roll.is_consumed = true;
+    roll.level = -1;
+    roll.type = PAPPL_SUPPLY_TYPE_OTHER;
+    papplPrinterSetSupplies(printer, 1, &roll);
+}
+
+bool SaveState(pappl_system_t *system, void *data) {
+    return papplSystemSaveState(system, static_cast<const std::string *>(data)->c_str());
+}
+
+} // namespace
+
+std::string DefaultStateFile() {
+    if (getuid() == 0)
+        return std::string("/var/lib/") + kAppName + ".state";
+    std::filesystem::path config;
+    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        config = xdg;
+    else if (const char *home = std::getenv("HOME"); home && *home)
+        config = std::filesystem::path(home) / ".config";
+    else
+        config = "/tmp";
+    return (config / (std::string(kAppName) + ".state")).string();
+}
+
+pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) {
+    auto option = [&](const char *name) { return cupsGetOption(name, num_options, options); };
+    const char *port = option("server-port");
+    const char *log = option("log-file");
+    pappl_system_t *system =
+        papplSystemCreate(ServerOptions(option("server-options")), kAppName,
+                          port ? std::atoi(port) : 0, "_print,_universal", option("spool-directory"),
+                          log ? log : nullptr, LogLevel(option("log-level")),
+                          option("auth-service"), false);
+    if (!system)
+        return nullptr;
+
+    // The loopback interface unless the administrator names another.
+    const char *listen = option("listen-hostname");
+    if (!papplSystemAddListeners(system, listen && *listen ? listen : "localhost")) {
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    if (const char *name = option("server-name"); name && *name)
+        papplSystemSetHostName(system, name);
+    else if (const char *host = option("server-hostname"); host && *host)
+        papplSystemSetHostName(system, host);
+    if (const char *group = option("admin-group"); group && *group)
+        papplSystemSetAdminGroup(system, group);
+    papplSystemSetFooterHTML(system, kFooterHtml);
+
+    std::vector<pappl_pr_driver_t> &drivers = PapplDrivers();
+    papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(),
+                                 AutoAddCallback, PrinterCreated, DriverCallback, nullptr);
+    papplSystemAddMIMEFilter(system, kPdfFormat, "image/pwg-raster", PrintPdf, nullptr);
+
+    static std::string stateFile;
+    const char *state = option("state-file");
+    stateFile = state && *state ? state : DefaultStateFile();
+    papplSystemLoadState(system, stateFile.c_str());
+    papplSystemSetSaveCallback(system, SaveState, &stateFile);
+    return system;
+}
+
+} // namespace thermkit::app

@@ -1,0 +1,26 @@
+// The printer application's system: where it listens, keeps its state and
+// spool, what it logs, and the formats and drivers it has.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <string>
+
+namespace thermkit::app {
+
+inline constexpr const char *kAppName = "thermkit";
+inline constexpr const char *kFooterHtml =
+    "thermkit label printers &middot; <a href=\"/\">printers</a>";
+
+// PAPPL's system callback: reads the -o options of the server sub-command
+// (server-name, server-port, listen-hostname, spool-directory, state-file,
+// log-file, log-level, server-options, auth-service, admin-group). It
+// listens on the loopback interface unless listen-hostname names another.
+pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *data);
+
+// Where the state is kept when no state-file is given: as PAPPL keeps it,
+// /var/lib/thermkit.state for root, the user's configuration folder for
+// everyone else.
+std::string DefaultStateFile();
+
+} // namespace thermkit::app
