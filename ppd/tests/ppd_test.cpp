@@ -64,11 +64,19 @@ TEST(PpdSet, EveryGeneratedPpdPassesCupstestppd) {
     fs::create_directories(filter_dir);
     fs::copy_file(THERMFILTER_PATH, filter_dir / "thermfilter");
 
+    // It also wants the filter root-owned, as an install by root makes it; a
+    // user other than root is root in a user namespace of its own, where its
+    // files are root's.
+    std::vector<std::string> argv{"cupstestppd", "-R", root.string()};
+    if (geteuid() != 0)
+        argv.insert(argv.begin(), {"unshare", "--map-root-user"});
+
     const std::vector<fs::path> ppds = generated_ppds();
     ASSERT_FALSE(ppds.empty());
     for (const fs::path &ppd : ppds) {
-        const test::ProcessResult result =
-            run_process({"cupstestppd", "-R", root.string(), ppd.string()}, kPpdDir);
+        std::vector<std::string> args = argv;
+        args.push_back(ppd.string());
+        const test::ProcessResult result = run_process(args, kPpdDir);
         EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
         EXPECT_NE(result.out.find(": PASS"), std::string::npos) << result.out;
     }
