@@ -64,12 +64,11 @@ TEST(PpdSet, EveryGeneratedPpdPassesCupstestppd) {
     fs::create_directories(filter_dir);
     fs::copy_file(THERMFILTER_PATH, filter_dir / "thermfilter");
 
-    // It also wants the filter root-owned, as an install by root makes it; a
-    // user other than root is root in a user namespace of its own, where its
-    // files are root's.
+    // It also wants the filter root-owned, as an install by root makes it:
+    // a user other than root runs it under fakeroot, where its files are root's.
     std::vector<std::string> argv{"cupstestppd", "-R", root.string()};
     if (geteuid() != 0)
-        argv.insert(argv.begin(), {"unshare", "--map-root-user"});
+        argv.insert(argv.begin(), "fakeroot");
 
     const std::vector<fs::path> ppds = generated_ppds();
     ASSERT_FALSE(ppds.empty());
