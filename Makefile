@@ -32,9 +32,10 @@ bench: deps
 	$(BUILD)/bin/thermbench --rounds $(BENCH_ROUNDS)
 	$(BUILD)/bin/thermbench_stages --benchmark_min_time=0.1
 
-# DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage
+# DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage. The
+# install records the folders it makes; uninstall removes those and the files.
 install: all
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+	DESTDIR=$(DESTDIR) sh dist/install.sh $(BUILD)
 
 uninstall:
 	DESTDIR=$(DESTDIR) sh dist/uninstall.sh $(BUILD)/install_manifest.txt
