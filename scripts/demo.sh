@@ -101,7 +101,7 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'echo "demo: interrupted; stopping the scheduler and keeping what it made so far in $out" >&2; exit 130' INT TERM
 
 # The scheduler's error_log lines of one job ("E" and "W" lines, and the
 # filter and backend messages it recorded).
