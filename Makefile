@@ -22,7 +22,7 @@ configure: deps
 	@sh scripts/configure.sh $(BUILD) $(CMAKE_ARGS) $(if $(EMULATOR),-DTHERMKIT_INSTALL_EMULATOR=$(EMULATOR))
 
 check: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	sh scripts/run-tests.sh $(BUILD) $(JOBS) $(CTEST_ARGS)
 
 # The README's commands run from whole checkouts: as root from a folder only
 # root may enter, and as an ordinary user it creates for the run. Slow; CI
