@@ -51,8 +51,8 @@ cupsd=${CUPSD:-/usr/sbin/cupsd}
 # other user it runs them as that user and skips its ownership checks.
 if [ "$(id -u)" -eq 0 ]; then
     as_root=yes
-    run_user=lp
-    run_group=lp
+    run_user="lp"
+    run_group="lp"
     system_group=root
 else
     as_root=
