@@ -2,32 +2,17 @@
 #include "capture.h"
 #include "process_state.h"
 #include "private_cupsd.h"
+#include "queue_fixtures.h"
 #include "removal.h"
 
 #include <gtest/gtest.h>
 
 #include <cups/cups.h>
 
-#include <fstream>
-
 namespace thermkit::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A PPD of the kit that reports another make-and-model.
-fs::path ppd_reporting(const fs::path &dir, const std::string &make_and_model) {
-    std::ifstream in(kit_ppd("Thermkit LT-21.ppd"));
-    std::string ppd;
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("*NickName:") || line.starts_with("*ModelName:"))
-            line = line.substr(0, line.find(':')) + ": \"" + make_and_model + "\"";
-        ppd += line + "\n";
-    }
-    const fs::path path = dir / "other.ppd";
-    std::ofstream(path) << ppd;
-    return path;
-}
 
 struct StaleQueue {
     const char *label;
