@@ -3,6 +3,7 @@
 #include "admin.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <cups/cups.h>
@@ -17,9 +18,8 @@ bool is_refusal_for_rights(ipp_status_t status) {
            status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
 }
 
-} // namespace
-
-void scheduler_address(char *server, std::size_t size) noexcept {
+// The scheduler's address as the report names it.
+void scheduler_address(char *server, std::size_t size) {
     const char *host = cupsServer(); // sets ippPort() from CUPS_SERVER first
     if (host[0] == '/')
         std::snprintf(server, size, "%s", host);
@@ -28,6 +28,8 @@ void scheduler_address(char *server, std::size_t size) noexcept {
     else
         std::snprintf(server, size, "%s:%d", host, ippPort());
 }
+
+} // namespace
 
 void Report::line(const char *action, const char *queue, const char *reason,
                   bool for_want_of_rights) noexcept {

@@ -5,15 +5,11 @@
 // local socket's path.
 #pragma once
 
-#include <cstddef>
-
 namespace thermkit {
 
 class Report {
   public:
     explicit Report(const char *tool) noexcept : tool_(tool) {}
-
-    const char *tool() const noexcept { return tool_; }
 
     // A connection that could not be opened; error is the attempt's errno.
     void connection_failed(const char *action, const char *queue, int error) noexcept;
@@ -39,8 +35,5 @@ class Report {
     const char *tool_;
     int failures_ = 0;
 };
-
-// The scheduler's address as the report names it, written into server.
-void scheduler_address(char *server, std::size_t size) noexcept;
 
 } // namespace thermkit
