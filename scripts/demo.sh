@@ -113,7 +113,7 @@ unset LC_ALL LC_MESSAGES PRINTER LPDEST 2>/dev/null || true
 cat >"$dir/devices" <<'EOF'
 direct thermemu://emulated/1?serial=DEMO0001 "Thermkit LT-20" "Thermkit LT-20 (emulated)" "MFG:Thermkit;MDL:LT-20;CMD:THERMKIT;" "demo bench"
 direct thermemu://emulated/2?serial=DEMO0002 "Thermkit LT-21" "Thermkit LT-21 (emulated)" "MFG:Thermkit;MDL:LT-21;CMD:THERMKIT;" "demo bench"
-network dnssd://Thermkit%20LT-101%20Wi-Fi%20%5BDEMO0003%5D._pdl-datastream._tcp.local/ "Thermkit label printer" "Thermkit LT-101 Wi-Fi (emulated)" "" ""
+network dnssd://Thermkit%20LT-101%20Wi-Fi%20%5BDEMO0003%5D._pdl-datastream._tcp.local/ "Thermkit label printer" "Thermkit LT-101 Wi-Fi (emulated)" "MFG:Thermkit;MDL:LT-101 Wi-Fi;CMD:THERMKIT;" ""
 EOF
 echo "    emulated devices:"
 sed -e 's/^[a-z]* \([^ ]*\) "\([^"]*\)".*/      \1  (\2)/' "$dir/devices"

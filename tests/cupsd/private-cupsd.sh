@@ -17,13 +17,16 @@
 #   --filter PATH    copy PATH into ServerBin/filter as a root-owned read-only file
 #   --owner PID      stop the scheduler as soon as process PID has gone
 #                    (a test that crashes leaves no scheduler behind)
+#   --ppd-dir DIR    give the scheduler a DataDir of its own (data/: links to
+#                    the system's CUPS data, model/thermkit/ a copy of the
+#                    PPDs in DIR), so its driver lookup (lpinfo -m) sees them
 #
 # DIR must not exist yet or be empty; the caller removes it after stop.
 # Files in DIR: cupsd.conf, cups-files.conf, port, cupsd.pid, devices (read by
 # the thermemu backend through THERMEMU_DEVICES), printed/ (where thermemu
 # saves each job, through THERMEMU_OUTPUT; owned by lp, the backend's user),
 # root/ (ServerRoot; the queues' PPDs land in root/ppd/NAME.ppd),
-# log/access_log, log/error_log.
+# log/access_log, log/error_log, and with --ppd-dir data/ (DataDir).
 set -eu
 
 usage() {
@@ -37,6 +40,7 @@ dir=$2
 shift 2
 
 system_serverbin=${CUPS_SYSTEM_SERVERBIN:-/usr/lib/cups}
+system_datadir=${CUPS_SYSTEM_DATADIR:-/usr/share/cups}
 cupsd=${CUPSD:-/usr/sbin/cupsd}
 
 # True while process $1 runs (a zombie counts as gone: its port is closed).
@@ -117,6 +121,9 @@ Printcap $dir/printcap
 SetEnv THERMEMU_DEVICES $dir/devices
 SetEnv THERMEMU_OUTPUT $dir/printed
 EOF
+    if [ -n "$ppd_dir" ]; then
+        echo "DataDir $dir/data" >>"$dir/cups-files.conf"
+    fi
     # Sanitizer runs (scripts/check-asan.sh): the filter and backends get the
     # run's options, with their reports in files, as their stderr only
     # reaches the error log.
@@ -159,6 +166,18 @@ make_serverbin() {
     fi
 }
 
+# The system's CUPS data with a model/ folder of our own. The PPDs are
+# copied: the driver lookup runs as lp, which may not reach the build tree.
+make_datadir() {
+    data=$dir/data
+    mkdir -p "$data/model/thermkit"
+    for f in "$system_datadir"/*; do
+        [ "$(basename "$f")" = model ] || ln -s "$f" "$data/"
+    done
+    cp "$ppd_dir"/*.ppd "$data/model/thermkit/"
+    chmod -R a+rX "$data/model"
+}
+
 # Waits until the scheduler started as $1 answers on port $2. Fails when it
 # exits first or could not bind the port: another process may hold it, and
 # then the answer on that port would not be ours.
@@ -184,6 +203,7 @@ start() {
     filter=
     schemes=
     owner=
+    ppd_dir=
     backend_mode=0755
     while [ $# -gt 0 ]; do
         case $1 in
@@ -191,6 +211,7 @@ start() {
         --scheme) schemes="$schemes $2"; shift 2 ;;
         --filter) filter=$2; shift 2 ;;
         --owner) owner=$2; shift 2 ;;
+        --ppd-dir) ppd_dir=$2; shift 2 ;;
         --root-backend) backend_mode=0700; shift ;;
         *) usage ;;
         esac
@@ -210,6 +231,7 @@ start() {
     mkdir -p "$dir/printed"
     chown lp:lp "$dir/printed"
     make_serverbin
+    [ -z "$ppd_dir" ] || make_datadir
 
     attempt=0
     while [ $attempt -lt 20 ]; do
