@@ -8,7 +8,8 @@
 #
 # Everything it makes is under out/demo/: the scheduler's folder (cupsd/),
 # the sample PDF, and what the emulated printer saved (cupsd/printed/job-N/:
-# stream, sidechannel.log, label-N.png, summary). The scheduler is stopped on
+# stream, sidechannel.log, label-N.png as the bitmap arrives, label-N-reading.png
+# as the printed label reads, summary). The scheduler is stopped on
 # every path out. Needs root: the scheduler runs its filters as user lp.
 set -eu
 
@@ -158,7 +159,8 @@ for queue in LT-20 LT-21 LT-101_Wi-Fi; do
     fi
     sed -n -e 's/^stream: /    stream: /p' -e 's/^side channel: /    side channel: /p' \
         -e 's/^label \(.*\)/    label \1/p' -e 's/^  setup: /      setup commands: /p' \
-        -e 's/^  preview: /      preview: /p' "$saved/summary"
+        -e '/^  preview: /{s//      bitmap as received: /;s/$/ (upside down: the printer prints the end of the label first)/;h;}' \
+        -e '/^  reading preview: /{s//      preview: /;s/$/ (the label as it reads)/;p;x;p;}' "$saved/summary"
 done
 
 step "Running queueremove from $build (its messages follow)"

@@ -1,6 +1,7 @@
 // The emulated printer backend on its own, started as CUPS starts a backend
 // for a job: the stream on standard input (or as a file), the side channel
 // on fd 4, the environment naming the device and the output folder.
+#include "png_reader.h"
 #include "raster_writer.h"
 #include "temp_dir.h"
 
@@ -234,6 +235,40 @@ TEST(EmulatedPrinter, AnswersADrainOnceEveryByteSentBeforeItIsTakenIn) {
                   " DRAIN_OUTPUT OK\n");
     EXPECT_TRUE(fs::exists(job / "label-1.png"));
     EXPECT_NE(testsupport::ReadFile(job / "summary").find("label 1: 8 x 2 dots"), std::string::npos);
+}
+
+TEST(EmulatedPrinter, SavesEachLabelAsItArrivesAndAsItReadsAndTheSummarySaysWhichIsWhich) {
+    testsupport::TempDir out;
+    Backend backend(out.path(), kJob);
+    // 8 x 2 dots, the first dot of the first row black.
+    backend.Write(
+        std::string("SIZE 50 mm,30 mm\r\nCLS\r\nBITMAP 0,0,1,2,1,\x7f\xff\r\nPRINT 1,1\r\n"));
+    backend.CloseInput();
+    ASSERT_EQ(backend.Wait(), 0) << backend.Stderr();
+
+    const fs::path job = fs::path(out.path()) / "job-7";
+    const std::string summary = testsupport::ReadFile(job / "summary");
+    for (const std::string &line :
+         {"  preview: " + (job / "label-1.png").string() + "\n",
+          "  reading preview: " + (job / "label-1-reading.png").string() + "\n",
+          std::string("previews: label-N.png is the bitmap as it reaches the printer (the standard "
+                      "orientation shows upside down); label-N-reading.png is it turned by 180 "
+                      "degrees")})
+        EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
+
+    struct Case {
+        const char *file;
+        std::size_t black; // the one black dot
+    };
+    for (const Case &c : {Case{"label-1.png", 0}, Case{"label-1-reading.png", 15}}) {
+        const auto png = testsupport::ReadPng((job / c.file).string());
+        ASSERT_TRUE(png) << c.file;
+        EXPECT_EQ(png->width, 8u);
+        EXPECT_EQ(png->height, 2u);
+        std::vector<unsigned char> expected(16, 0xFF);
+        expected[c.black] = 0x00;
+        EXPECT_EQ(png->dots, expected) << c.file;
+    }
 }
 
 TEST(EmulatedPrinter, AnswersEveryRequestOfOneWrite) {
