@@ -12,7 +12,8 @@
 # removed on every way out (done, failure, Ctrl-C; the scheduler's --owner
 # watch if the demo itself is killed). What the demo made is copied to
 # OUT-DIR first: the sample PDF, what the emulated printer saved (printed/
-# job-N/: stream, sidechannel.log, label-N.png, summary) and the scheduler's
+# job-N/: stream, sidechannel.log, label-N.png as the bitmap arrives,
+# label-N-reading.png as the printed label reads, summary) and the scheduler's
 # logs (log/error_log, log/access_log). Any user can run it.
 set -eu
 
@@ -175,7 +176,7 @@ unset LC_ALL LC_MESSAGES PRINTER LPDEST 2>/dev/null || true
 cat >"$work/devices" <<'EOF'
 direct thermemu://emulated/1?serial=DEMO0001 "Thermkit LT-20" "Thermkit LT-20 (emulated)" "MFG:Thermkit;MDL:LT-20;CMD:THERMKIT;" "demo bench"
 direct thermemu://emulated/2?serial=DEMO0002 "Thermkit LT-21" "Thermkit LT-21 (emulated)" "MFG:Thermkit;MDL:LT-21;CMD:THERMKIT;" "demo bench"
-network dnssd://Thermkit%20LT-101%20Wi-Fi%20%5BDEMO0003%5D._pdl-datastream._tcp.local/ "Thermkit label printer" "Thermkit LT-101 Wi-Fi (emulated)" "" ""
+network dnssd://Thermkit%20LT-101%20Wi-Fi%20%5BDEMO0003%5D._pdl-datastream._tcp.local/ "Thermkit label printer" "Thermkit LT-101 Wi-Fi (emulated)" "MFG:Thermkit;MDL:LT-101 Wi-Fi;CMD:THERMKIT;" ""
 EOF
 echo "    emulated devices:"
 sed -e 's/^[a-z]* \([^ ]*\) "\([^"]*\)".*/      \1  (\2)/' "$work/devices"
@@ -218,7 +219,9 @@ for queue in LT-20 LT-21 LT-101_Wi-Fi; do
     fi
     sed -n -e 's/^stream: /    stream: /p' -e 's/^side channel: /    side channel: /p' \
         -e 's/^label \(.*\)/    label \1/p' -e 's/^  setup: /      setup commands: /p' \
-        -e 's/^  preview: /      preview: /p' "$saved/summary" | sed "s|$work/printed/|$out/printed/|g"
+        -e '/^  preview: /{s//      bitmap as received: /;s/$/ (upside down: the printer prints the end of the label first)/;h;}' \
+        -e '/^  reading preview: /{s//      preview: /;s/$/ (the label as it reads)/;p;x;p;}' "$saved/summary" |
+        sed "s|$work/printed/|$out/printed/|g"
 done
 
 step "Running queueremove from $build (its messages follow)"

@@ -20,6 +20,9 @@
 #   --owner PID      as soon as process PID has gone, stop the scheduler and remove
 #                    DIR (unless THERMKIT_KEEP_CUPSD is set): a test or demo that
 #                    crashes leaves nothing behind
+#   --ppd-dir DIR    give the scheduler a DataDir of its own (data/: links to
+#                    the system's CUPS data, model/thermkit/ a copy of the
+#                    PPDs in DIR), so its driver lookup (lpinfo -m) sees them
 #
 # Run as root, the scheduler runs its filters and backends as user lp, so lp
 # must be able to enter DIR: make it under /tmp (mktemp -d), not under a
@@ -31,7 +34,7 @@
 # the thermemu backend through THERMEMU_DEVICES), printed/ (where thermemu
 # saves each job, through THERMEMU_OUTPUT; owned by the backend's user),
 # root/ (ServerRoot; the queues' PPDs land in root/ppd/NAME.ppd),
-# log/access_log, log/error_log.
+# log/access_log, log/error_log, and with --ppd-dir data/ (DataDir).
 set -eu
 
 usage() {
@@ -45,6 +48,7 @@ dir=$2
 shift 2
 
 system_serverbin=${CUPS_SYSTEM_SERVERBIN:-/usr/lib/cups}
+system_datadir=${CUPS_SYSTEM_DATADIR:-/usr/share/cups}
 cupsd=${CUPSD:-/usr/sbin/cupsd}
 
 # cupsd refuses to run its children as root: as root they run as lp. As any
@@ -139,6 +143,9 @@ Printcap $dir/printcap
 SetEnv THERMEMU_DEVICES $dir/devices
 SetEnv THERMEMU_OUTPUT $dir/printed
 EOF
+    if [ -n "$ppd_dir" ]; then
+        echo "DataDir $dir/data" >>"$dir/cups-files.conf"
+    fi
     # Sanitizer runs (scripts/check-asan.sh): the filter and backends get the
     # run's options, with their reports in files, as their stderr only
     # reaches the error log.
@@ -182,6 +189,18 @@ make_serverbin() {
     fi
 }
 
+# The system's CUPS data with a model/ folder of our own. The PPDs are
+# copied: the driver lookup runs as lp, which may not reach the build tree.
+make_datadir() {
+    data=$dir/data
+    mkdir -p "$data/model/thermkit"
+    for f in "$system_datadir"/*; do
+        [ "$(basename "$f")" = model ] || ln -s "$f" "$data/"
+    done
+    cp "$ppd_dir"/*.ppd "$data/model/thermkit/"
+    chmod -R a+rX "$data/model"
+}
+
 # Waits until the scheduler started as $1 answers on port $2. Fails when it
 # exits first or could not bind the port: another process may hold it, and
 # then the answer on that port would not be ours.
@@ -207,6 +226,7 @@ start() {
     filter=
     schemes=
     owner=
+    ppd_dir=
     backend_mode=0755
     while [ $# -gt 0 ]; do
         case $1 in
@@ -214,6 +234,7 @@ start() {
         --scheme) schemes="$schemes $2"; shift 2 ;;
         --filter) filter=$2; shift 2 ;;
         --owner) owner=$2; shift 2 ;;
+        --ppd-dir) ppd_dir=$2; shift 2 ;;
         --root-backend) backend_mode=0700; shift ;;
         *) usage ;;
         esac
@@ -237,6 +258,7 @@ start() {
     mkdir -p "$dir/printed"
     [ -z "$as_root" ] || chown lp:lp "$dir/printed"
     make_serverbin
+    [ -z "$ppd_dir" ] || make_datadir
 
     attempt=0
     while [ $attempt -lt 20 ]; do

@@ -64,6 +64,9 @@ struct CupsdOptions {
     bool install_filter = true; // copy build/bin/thermfilter into ServerBin/filter
     std::vector<std::string> schemes{"thermemu", "dnssd", "socket"};
     std::filesystem::path backend; // installed under the schemes; empty: build/bin/thermemu
+    // A DataDir of the scheduler's own whose model/ holds a copy of these
+    // PPDs, for its driver lookup (lpinfo -m); empty: the system's DataDir.
+    std::filesystem::path ppd_dir;
 };
 
 class PrivateCupsd {

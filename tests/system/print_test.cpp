@@ -3,6 +3,7 @@
 // queue of each filter family, turned and dithered; copies; a cancelled job.
 #include "expected_label.h"
 #include "pdf_writer.h"
+#include "png_reader.h"
 #include "private_cupsd.h"
 #include "raster_writer.h"
 #include "stream.h"
@@ -225,6 +226,24 @@ TEST_P(PrintTest, LabelReachesThePrinterAsTheRasterAskedWithTheFamilysDrains) {
         for (unsigned x = 0; x < want.width; ++x)
             cropped.dots.push_back(got.At(x, y));
     EXPECT_EQ(Differences(want, cropped), "");
+
+    // The reading preview shows the label as it reads. The filler that ends
+    // the rows of a quarter-turned bitmap starts them once turned by half.
+    const auto png = testsupport::ReadPng((JobDir(cupsd(), id) / "label-1-reading.png").string());
+    ASSERT_TRUE(png);
+    const Image reading{png->width, png->height, png->dots};
+    const Image readable = ExpectedReading(page, c.shade, c.rotate);
+    ASSERT_GE(reading.width, readable.width);
+    const unsigned filler = reading.width - readable.width;
+    Image shown{readable.width, reading.height, {}};
+    for (unsigned y = 0; y < reading.height; ++y)
+        for (unsigned x = 0; x < reading.width; ++x) {
+            if (x >= filler)
+                shown.dots.push_back(reading.At(x, y));
+            else
+                ASSERT_EQ(reading.At(x, y), 0xFF) << "filler dot " << x << "," << y;
+        }
+    EXPECT_EQ(Differences(readable, shown), "");
 
     // Model 100 drains with no time-out: libcups may give up on a request
     // before it leaves, so its count is not fixed.
