@@ -1,5 +1,7 @@
 #include "pipeline.h"
 
+#include "placement.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -196,13 +198,16 @@ void TurnQuarter(const unsigned char *band, std::size_t rows, std::size_t y0, st
 }
 
 void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemory &memory) {
-    const std::size_t W = header->cupsWidth;
-    const std::size_t H = header->cupsHeight;
+    // W x H is the page; the raster's rows land at left, top within it.
+    const Placement placement = PlaceRaster(*header);
+    const std::size_t W = placement.width;
+    const std::size_t H = placement.height;
+    const long long left = placement.left, top = placement.top;
     const std::size_t nw = (W + 7) & ~std::size_t{7};
     const std::size_t n = nw * H;
     // A row may hold fewer bytes than dots (fewer than 8 bits per dot): use
     // what it holds, the rest is white.
-    const std::size_t count = std::min<std::size_t>(W, header->cupsBytesPerLine);
+    const std::size_t count = std::min<std::size_t>(header->cupsWidth, header->cupsBytesPerLine);
     const DotLevels levels = PageLevels();
     const bool quarterTurn = Rotate > 1;
     const bool halfTurn = Rotate % 2 == 0;
@@ -214,12 +219,14 @@ void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemor
         // Reduce, turn and shift each row as it arrives, straight into rs.
         const long long v = vOffset, h = static_cast<long long>(H);
         auto target = [&](std::size_t y) {
-            return (halfTurn ? h - 1 - static_cast<long long>(y) : static_cast<long long>(y)) + v;
+            const long long row = top + static_cast<long long>(y);
+            return (halfTurn ? h - 1 - row : row) + v;
         };
+        const long long shift = halfTurn ? hOffset - left : hOffset + left;
         const std::size_t read = ReadRows(ras, *header, [&](std::size_t y) {
             const long long row = target(y);
             if (row >= 0 && row < h)
-                PlaceRow(Buffer, count, nw, levels.level[y % 8], halfTurn, hOffset,
+                PlaceRow(Buffer, count, nw, levels.level[y % 8], halfTurn, shift,
                          rs + static_cast<std::size_t>(row) * nw);
         });
         // Rows that no read row landed on: shifted in, or never read.
@@ -230,6 +237,7 @@ void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemor
         else
             WhiteOutside(rs, nw, H, target(0), target(read - 1) + 1);
         header->cupsWidth = static_cast<unsigned>(nw);
+        header->cupsHeight = static_cast<unsigned>(H);
     } else {
         // A band of reduced rows at a time becomes as many columns; the
         // rows never read are white.
@@ -243,14 +251,21 @@ void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemor
             if (y % kTurnBand == kTurnBand - 1)
                 TurnQuarter(band, kTurnBand, y + 1 - kTurnBand, nw, H, halfTurn, turned);
         };
-        const std::size_t read = ReadRows(ras, *header, [&](std::size_t y) {
-            ReduceRow(Buffer, count, nw, levels.level[y % 8], band + y % kTurnBand * nw);
-            turnFull(y);
-        });
-        for (std::size_t y = read; y < H; y++) {
+        auto whiteRow = [&](std::size_t y) {
             White(band + y % kTurnBand * nw, nw);
             turnFull(y);
-        }
+        };
+        const auto first = static_cast<std::size_t>(top);
+        for (std::size_t y = 0; y < first; y++)
+            whiteRow(y);
+        const std::size_t read = ReadRows(ras, *header, [&](std::size_t r) {
+            const std::size_t y = first + r;
+            PlaceRow(Buffer, count, nw, levels.level[r % 8], false, left,
+                     band + y % kTurnBand * nw);
+            turnFull(y);
+        });
+        for (std::size_t y = first + read; y < H; y++)
+            whiteRow(y);
         if (H % kTurnBand)
             TurnQuarter(band, H % kTurnBand, H - H % kTurnBand, nw, H, halfTurn, turned);
         header->cupsWidth = static_cast<unsigned>(H);

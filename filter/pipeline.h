@@ -15,9 +15,10 @@ inline constexpr unsigned char bayerM3[8][8] = {
 
 // Reads the page's rows from ras and leaves the final image in memory.rs;
 // rewrites cupsWidth and cupsHeight to the final size. Rows never read stay
-// white. Each row is reduced, turned and shifted as it is read; a quarter
-// turn takes a band of kTurnBand rows at a time, and only with a shift does
-// it go through a second page (memory.tmp).
+// white, and so does the page around a raster that covers only part of it
+// (PlaceRaster). Each row is reduced, turned and shifted as it is read; a
+// quarter turn takes a band of kTurnBand rows at a time, and only with a
+// shift does it go through a second page (memory.tmp).
 void RunImagePipeline(cups_raster_t *ras, cups_page_header2_t *header, PageMemory &memory);
 
 // Moves src by hOffset columns and vOffset rows into des (which holds the

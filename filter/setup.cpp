@@ -3,6 +3,7 @@
 #include "calibration.h"
 #include "compress.h"
 #include "pacing.h"
+#include "placement.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,8 +131,15 @@ bool ComputePageSizes(const cups_page_header2_t &header, PageSizes &sizes) {
 }
 
 bool StartPage(ppd_file_t *ppd, cups_page_header2_t *header, PageMemory &memory) {
-    const cups_page_header2_t &h = *header;
-    DumpHeader(h);
+    DumpHeader(*header);
+    // The label is the whole page, also where the raster covers only part of
+    // it: from here on the page's bitmap size counts.
+    const Placement placement = PlaceRaster(*header);
+    const cups_page_header2_t h = PageHeader(*header, placement);
+    if (placement.partial)
+        fprintf(stderr, "DEBUG: Raster of %u x %u dots at %u,%u on a page of %u x %u dots\n",
+                header->cupsWidth, header->cupsHeight, placement.left, placement.top, h.cupsWidth,
+                h.cupsHeight);
 
     PageSizes sizes;
     if (!ComputePageSizes(h, sizes)) {
@@ -185,8 +193,13 @@ bool StartPage(ppd_file_t *ppd, cups_page_header2_t *header, PageMemory &memory)
             RefreshNow();
         }
 
-        bWidth = TruncToInt((width * kMmPerInch) / xres + 0.5);
-        bHeight = TruncToInt((height * kMmPerInch) / yres + specialBlankTop + specialBlankBottom + 0.5);
+        // A partial raster's label is its page's size, in points.
+        const double widthMm = placement.partial ? placement.widthPoints * kMmPerInch / 72
+                                                 : (width * kMmPerInch) / xres;
+        const double heightMm = placement.partial ? placement.heightPoints * kMmPerInch / 72
+                                                  : (height * kMmPerInch) / yres;
+        bWidth = TruncToInt(widthMm + 0.5);
+        bHeight = TruncToInt(heightMm + specialBlankTop + specialBlankBottom + 0.5);
         printf("SIZE %d mm,%d mm%s", bWidth, bHeight, ENDFLAG);
         RefreshNow();
 
