@@ -1,10 +1,16 @@
-# Front door of thermkit. Everything builds into build/.
+# Front door of thermkit. Everything builds into build/. Every target that
+# builds first runs deps, which installs the missing Debian packages (as
+# root) or names the apt-get line to run (as another user) and stops.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
+# EMULATOR=ON: make install also installs thermemu as a CUPS backend
+# (remembered by build/ until EMULATOR=OFF). CMAKE_ARGS go to cmake.
+EMULATOR   ?=
+CMAKE_ARGS ?=
 
-.PHONY: all deps configure check demo install uninstall readme-models check-asan fuzz bench clean
+.PHONY: all deps configure check check-frontdoor demo install uninstall readme-models check-asan fuzz bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -12,29 +18,33 @@ all: configure
 deps:
 	@sh scripts/install-deps.sh
 
-configure:
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD)
+configure: deps
+	@sh scripts/configure.sh $(BUILD) $(CMAKE_ARGS) $(if $(EMULATOR),-DTHERMKIT_INSTALL_EMULATOR=$(EMULATOR))
 
-check: deps
-	$(MAKE) all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+check: all
+	sh scripts/run-tests.sh $(BUILD) $(JOBS) $(CTEST_ARGS)
 
-demo: deps
-	$(MAKE) all
+# The README's commands run from whole checkouts: as root from a folder only
+# root may enter, and as an ordinary user it creates for the run. Slow; CI
+# runs it after check.
+check-frontdoor: deps
+	sh tests/frontdoor/checkout_test.sh
+
+demo: all
 	sh scripts/demo.sh $(BUILD)
 
 # Whole-process comparison with CUPS's own label filter and the floor, then
 # the micro-benchmarks of the page stages. Reports only; not part of check.
 BENCH_ROUNDS ?= 7
-bench: deps
-	cmake -S . -B $(BUILD) >/dev/null
+bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target thermbench thermbench_stages
 	$(BUILD)/bin/thermbench --rounds $(BENCH_ROUNDS)
 	$(BUILD)/bin/thermbench_stages --benchmark_min_time=0.1
 
-# DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage
+# DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage. The
+# install records the folders it makes; uninstall removes those and the files.
 install: all
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+	DESTDIR=$(DESTDIR) sh dist/install.sh $(BUILD)
 
 uninstall:
 	DESTDIR=$(DESTDIR) sh dist/uninstall.sh $(BUILD)/install_manifest.txt
@@ -53,7 +63,7 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= filter_page stream ppd_rewrite filter_options
 fuzz: deps
-	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) \
+	@CC=clang CXX=clang++ sh scripts/configure.sh --once $(FUZZ_BUILD) \
 	  -DTHERMKIT_SANITIZE=ON -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS:=_fuzzer)

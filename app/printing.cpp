@@ -217,13 +217,29 @@ bool LabelJob::StartPage(const cups_page_header2_t &page) {
         failed_ = true;
         return false;
     }
-    // A page larger than the label is cut to it at its top left corner.
+    // The label is the loaded label: a page larger than it is cut to it at
+    // its top left corner, a smaller one printed at its top left corner.
     cups_page_header2_t header = page;
     const LabelDots label = LabelDotsFor(*options_);
     if (label.width && header.cupsWidth > label.width)
         header.cupsWidth = label.width;
     if (label.height && header.cupsHeight > label.height)
         header.cupsHeight = label.height;
+    if (label.width && label.height && header.HWResolution[0] && header.HWResolution[1]) {
+        const float width = static_cast<float>(options_->media.size_width * 72.0 / 2540);
+        const float length = static_cast<float>(options_->media.size_length * 72.0 / 2540);
+        const float right = static_cast<float>(header.cupsWidth * 72.0 / header.HWResolution[0]);
+        const float down = static_cast<float>(header.cupsHeight * 72.0 / header.HWResolution[1]);
+        header.cupsPageSize[0] = width;
+        header.cupsPageSize[1] = length;
+        header.PageSize[0] = static_cast<unsigned>(std::lround(width));
+        header.PageSize[1] = static_cast<unsigned>(std::lround(length));
+        const float box[4] = {0, std::max(0.0f, length - down), std::min(width, right), length};
+        for (int i = 0; i < 4; ++i) {
+            header.cupsImagingBBox[i] = box[i];
+            header.ImagingBoundingBox[i] = static_cast<unsigned>(std::lround(box[i]));
+        }
+    }
     rowsWanted_ = header.cupsHeight;
 
     state_.Page++;

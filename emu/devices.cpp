@@ -1,19 +1,26 @@
 #include "devices.h"
 
+#include "handles.h"
 #include "models.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace thermemu {
 
 namespace {
 
 constexpr std::string_view kWhite = " \t";
+constexpr std::string_view kMake = "Thermkit";
+// When neither the device line nor the queue's PPD names the model.
+constexpr std::string_view kUnknownModelId =
+    "MFG:Thermkit;MDL:Emulated label printer;CMD:THERMKIT;";
 
 // The main-table row that shares its PPD with Wi-Fi row 0.
 std::string_view wifi_twin_model() {
@@ -39,35 +46,98 @@ void wait_until_read(int fd) {
     }
 }
 
-// One attached printer and one DNS-SD Wi-Fi printer of the model table.
+// One attached printer and one DNS-SD Wi-Fi printer of the model table,
+// each with the device ID of the PPD its make-and-model is given.
 std::vector<std::string> default_devices() {
     const std::string attached(thermkit::cell_text(thermkit::printerModels[0]));
+    const std::string attached_id = model_device_id(thermkit::cell_text(thermkit::printerPPDs[0]));
     const std::string wifi(wifi_twin_model());
+    const std::string wifi_id = model_device_id(thermkit::cell_text(thermkit::wifiPrinterPPD[0]));
     const std::string fragment(thermkit::cell_text(thermkit::wifiPrinterURI[0]));
     return {
         "direct thermemu://emulated/1?serial=EMU0001 \"" + attached + "\" \"" + attached +
-            " (emulated)\" \"MFG:Thermkit;CMD:THERMKIT;\" \"\"",
+            " (emulated)\" \"" + attached_id + "\" \"\"",
         "network dnssd://" + fragment + "%20%5BEMU0002%5D._pdl-datastream._tcp.local/ \"" + wifi +
-            "\" \"" + wifi + " (emulated)\" \"MFG:Thermkit;CMD:THERMKIT;\" \"\"",
+            "\" \"" + wifi + " (emulated)\" \"" + wifi_id + "\" \"\"",
     };
+}
+
+// The URI of a device line, and where the rest of the line starts ("" and
+// npos when the line has no URI).
+std::pair<std::string_view, std::size_t> device_uri_of(std::string_view line) {
+    const auto class_end = line.find_first_of(kWhite);
+    if (class_end == std::string_view::npos)
+        return {{}, std::string_view::npos};
+    const auto uri = line.find_first_not_of(kWhite, class_end);
+    if (uri == std::string_view::npos)
+        return {{}, std::string_view::npos};
+    const auto uri_end = std::min(line.find_first_of(kWhite, uri), line.size());
+    return {line.substr(uri, uri_end - uri), uri_end};
 }
 
 // The URI scheme of a device line ("" when the line has no URI).
 std::string_view device_scheme(std::string_view line) {
-    const auto class_end = line.find_first_of(kWhite);
-    if (class_end == std::string_view::npos)
-        return {};
-    const auto uri = line.find_first_not_of(kWhite, class_end);
-    if (uri == std::string_view::npos)
-        return {};
-    const auto colon = line.find(':', uri);
-    const auto uri_end = line.find_first_of(kWhite, uri);
-    if (colon == std::string_view::npos || colon > uri_end)
-        return {};
-    return line.substr(uri, colon - uri);
+    const std::string_view uri = device_uri_of(line).first;
+    const auto colon = uri.find(':');
+    return colon == std::string_view::npos ? std::string_view{} : uri.substr(0, colon);
+}
+
+// The quoted fields that follow a line's URI, backslash escapes undone:
+// make-and-model, info, device-id, location.
+std::vector<std::string> quoted_fields(std::string_view line) {
+    std::vector<std::string> fields;
+    std::size_t at = device_uri_of(line).second;
+    while (at < line.size()) {
+        at = line.find('"', at);
+        if (at == std::string_view::npos)
+            break;
+        std::string field;
+        for (++at; at < line.size() && line[at] != '"'; ++at) {
+            if (line[at] == '\\' && at + 1 < line.size())
+                ++at;
+            field += line[at];
+        }
+        fields.push_back(std::move(field));
+        ++at;
+    }
+    return fields;
+}
+
+// The *1284DeviceID of a PPD file, "" when it has none or cannot be read.
+std::string ppd_device_id(const std::string &path) {
+    const thermkit::PpdPtr ppd(ppdOpenFile(path.c_str()));
+    ppd_attr_t *attr = ppd ? ppdFindAttr(ppd.get(), "1284DeviceID", nullptr) : nullptr;
+    return attr && attr->value ? attr->value : "";
 }
 
 } // namespace
+
+std::string model_device_id(std::string_view ppd_file) {
+    constexpr std::string_view suffix = ".ppd";
+    std::string_view model = ppd_file;
+    if (model.ends_with(suffix))
+        model.remove_suffix(suffix.size());
+    // A kit PPD's make-and-model (its file name) is the make, a space and the ModelName.
+    if (model.starts_with(kMake) && model.size() > kMake.size() && model[kMake.size()] == ' ')
+        model.remove_prefix(kMake.size() + 1);
+    return "MFG:" + std::string(kMake) + ";MDL:" + std::string(model) + ";CMD:THERMKIT;";
+}
+
+std::string job_device_id(std::string_view device_uri, const std::vector<std::string> &lines,
+                          const std::string &ppd_path) {
+    for (const std::string &line : lines) {
+        if (device_uri.empty() || device_uri_of(line).first != device_uri)
+            continue;
+        const std::vector<std::string> fields = quoted_fields(line);
+        if (fields.size() > 2 && !fields[2].empty())
+            return fields[2];
+        break;
+    }
+    if (!ppd_path.empty())
+        if (std::string id = ppd_device_id(ppd_path); !id.empty())
+            return id;
+    return std::string(kUnknownModelId);
+}
 
 std::vector<std::string> configured_devices() {
     const char *path = std::getenv("THERMEMU_DEVICES");

@@ -1,5 +1,6 @@
 #include "job.h"
 
+#include "devices.h"
 #include "report.h"
 #include "sidechannel.h"
 #include "stream.h"
@@ -249,7 +250,7 @@ JobSettings SettingsFromArguments(const std::vector<std::string> &args) {
                               : fs::path(Env("THERMEMU_OUTPUT"));
     s.output_dir = root / ("job-" + s.job_id);
     s.bytes_per_second = std::strtoul(QueryValue(s.device_uri, "rate").c_str(), nullptr, 10);
-    s.device_id = "MFG:Thermkit;MDL:Emulated label printer;CMD:THERMKIT;";
+    s.device_id = job_device_id(s.device_uri, configured_devices(), Env("PPD"));
     return s;
 }
 

@@ -32,7 +32,8 @@ struct JobSettings {
 };
 
 // Settings from the backend arguments (job-id user title copies options
-// [file]) and the environment CUPS gives a backend: DEVICE_URI, PRINTER and
+// [file]) and the environment CUPS gives a backend: DEVICE_URI, PRINTER,
+// PPD (the queue's PPD, for the device ID: see job_device_id) and
 // THERMEMU_OUTPUT, the folder that receives one job-ID folder per job
 // (default: $TMPDIR/thermemu). The device URI may carry "rate=N" in its
 // query to read at most N bytes per second, like a slow printer link.

@@ -3,10 +3,21 @@
 #include <cups/sidechannel.h>
 
 #include <fstream>
+#include <string_view>
 
 namespace thermemu {
 
 namespace {
+
+// The previews of every label: its summary line's name, the file's suffix.
+struct Preview {
+    std::string_view name, suffix;
+    thermview::View view;
+};
+constexpr Preview kPreviews[] = {
+    {"preview", ".png", thermview::View::Received},
+    {"reading preview", "-reading.png", thermview::View::Reading},
+};
 
 // Side-channel drains whose offset lies within [begin, end).
 std::size_t CountDrains(const std::vector<ScEvent> &events, std::size_t begin, std::size_t end) {
@@ -32,7 +43,11 @@ bool SaveReport(const JobSettings &settings, const std::vector<unsigned char> &b
             << ", " << (parsed.ok ? "valid" : "malformed: " + parsed.error) << "\n"
             << "side channel: " << events.size() << " requests, "
             << CountDrains(events, 0, SIZE_MAX) << " drains ("
-            << (settings.output_dir / "sidechannel.log").string() << ")\n";
+            << (settings.output_dir / "sidechannel.log").string() << ")\n"
+            << "previews: label-N.png is the bitmap as it reaches the printer (the standard "
+               "orientation shows upside down); label-N-reading.png is it turned by 180 degrees, "
+               "the turn that undoes the filter's standard half turn, as the printed label reads "
+               "(a job printed upside down on purpose reads upside down)\n";
 
     for (std::size_t i = 0; i < parsed.pages.size(); ++i) {
         const thermview::Page &page = parsed.pages[i];
@@ -56,13 +71,17 @@ bool SaveReport(const JobSettings &settings, const std::vector<unsigned char> &b
         summary << "\n";
         if (!page.printed || !page.HasDots())
             continue;
-        const std::string png = (settings.output_dir / ("label-" + std::to_string(i + 1) + ".png")).string();
-        std::string why;
-        if (thermview::WritePng(page, png, &why)) {
-            summary << "  preview: " << png << "\n";
-        } else {
-            ok = false;
-            *error += (error->empty() ? "" : "; ") + why;
+        const std::string base =
+            (settings.output_dir / ("label-" + std::to_string(i + 1))).string();
+        for (const Preview &preview : kPreviews) {
+            const std::string png = base + std::string(preview.suffix);
+            std::string why;
+            if (thermview::WritePng(page, png, &why, preview.view)) {
+                summary << "  " << preview.name << ": " << png << "\n";
+            } else {
+                ok = false;
+                *error += (error->empty() ? "" : "; ") + why;
+            }
         }
     }
     summary.flush();

@@ -1,5 +1,6 @@
-// What the emulated printer leaves for the user after a job: a PNG preview
-// of every label and a summary of the stream.
+// What the emulated printer leaves for the user after a job: two PNG
+// previews of every label, as its bitmap arrives and as the printed label
+// reads, and a summary of the stream.
 #pragma once
 
 #include "job.h"
@@ -10,10 +11,12 @@
 
 namespace thermemu {
 
-// Writes label-N.png for every label that was read whole or cut short by a
-// cancel, and "summary": the job, the stream's state and, per label, its
-// setup commands, bitmap size, drains and preview path. Files that cannot
-// be written are named in *error.
+// Writes label-N.png (the bitmap as received) and label-N-reading.png (it
+// turned by 180 degrees, see thermview::View) for every label that was read
+// whole or cut short by a cancel, and "summary": the job, the stream's state,
+// which way up the previews are and, per label, its setup commands, bitmap
+// size, drains and preview paths. Files that cannot be written are named in
+// *error.
 bool SaveReport(const JobSettings &settings, const std::vector<unsigned char> &bytes,
                 const std::vector<ScEvent> &events, const thermview::ParseResult &parsed,
                 std::string *error);

@@ -1,5 +1,7 @@
 #include "pipeline.h"
 
+#include "placement.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -181,25 +183,33 @@ void TurnQuarter(const unsigned char *band, std::size_t rows, std::size_t y0, st
 }
 
 PageImage::PageImage(FilterState &s, cups_page_header2_t *header, PageMemory &memory)
-    : s_(s), header_(*header), memory_(memory), W_(header->cupsWidth), H_(header->cupsHeight),
-      nw_((W_ + 7) & ~std::size_t{7}),
+    : PageImage(s, header, memory, PlaceRaster(*header)) {}
+
+PageImage::PageImage(FilterState &s, cups_page_header2_t *header, PageMemory &memory,
+                     const Placement &placement)
+    : s_(s), header_(*header), memory_(memory), W_(placement.width), H_(placement.height),
+      nw_((W_ + 7) & ~std::size_t{7}), rasterRows_(header->cupsHeight), left_(placement.left),
+      top_(placement.top),
       // A row may hold fewer bytes than dots (fewer than 8 bits per dot):
       // use what it holds, the rest is white.
-      count_(std::min<std::size_t>(W_, header->cupsBytesPerLine)), levels_(PageLevels(s)),
-      quarterTurn_(s.Rotate > 1), halfTurn_(s.Rotate % 2 == 0),
+      count_(std::min<std::size_t>(header->cupsWidth, header->cupsBytesPerLine)),
+      levels_(PageLevels(s)), quarterTurn_(s.Rotate > 1), halfTurn_(s.Rotate % 2 == 0),
       shifted_(s.hOffset != 0 || s.vOffset != 0) {
     memory.rs.resize(nw_ * H_);
     if (quarterTurn_) {
         if (shifted_)
             memory.tmp.resize(nw_ * H_);
         memory.band.resize(std::min(kTurnBand, H_) * nw_); // never more than the page
+        // The page above the raster is white.
+        for (std::size_t y = 0; y < top_; y++)
+            WhiteBandRow(y);
     }
 }
 
 long long PageImage::TargetRow(std::size_t y) const {
     const long long h = static_cast<long long>(H_);
-    return (halfTurn_ ? h - 1 - static_cast<long long>(y) : static_cast<long long>(y)) +
-           s_.vOffset;
+    const long long row = static_cast<long long>(top_ + y);
+    return (halfTurn_ ? h - 1 - row : row) + s_.vOffset;
 }
 
 unsigned char *PageImage::Turned() {
@@ -212,18 +222,26 @@ void PageImage::TurnFullBand(std::size_t y) {
                     Turned());
 }
 
+void PageImage::WhiteBandRow(std::size_t y) {
+    White(memory_.band.data() + y % kTurnBand * nw_, nw_);
+    TurnFullBand(y);
+}
+
 void PageImage::AddRow(const unsigned char *row) {
-    const std::size_t y = rows_++;
+    const std::size_t r = rows_++;
+    const long long left = static_cast<long long>(left_);
     if (!quarterTurn_) {
         // Reduce, turn and shift each row as it arrives, straight into rs.
-        const long long target = TargetRow(y);
+        const long long target = TargetRow(r);
+        const long long shift = halfTurn_ ? s_.hOffset - left : s_.hOffset + left;
         if (target >= 0 && target < static_cast<long long>(H_))
-            PlaceRow(row, count_, nw_, levels_.level[y % 8], halfTurn_, s_.hOffset,
+            PlaceRow(row, count_, nw_, levels_.level[r % 8], halfTurn_, shift,
                      memory_.rs.data() + static_cast<std::size_t>(target) * nw_);
     } else {
         // A band of reduced rows at a time becomes as many columns.
-        ReduceRow(row, count_, nw_, levels_.level[y % 8],
-                  memory_.band.data() + y % kTurnBand * nw_);
+        const std::size_t y = top_ + r;
+        PlaceRow(row, count_, nw_, levels_.level[r % 8], false, left,
+                 memory_.band.data() + y % kTurnBand * nw_);
         TurnFullBand(y);
     }
 }
@@ -240,15 +258,14 @@ void PageImage::Finish() {
         else
             WhiteOutside(rs, nw_, H_, TargetRow(0), TargetRow(read - 1) + 1);
         header_.cupsWidth = static_cast<unsigned>(nw_);
+        header_.cupsHeight = static_cast<unsigned>(H_);
     } else {
-        // The rows never read are white.
-        unsigned char *band = memory_.band.data();
-        for (std::size_t y = read; y < H_; y++) {
-            White(band + y % kTurnBand * nw_, nw_);
-            TurnFullBand(y);
-        }
+        // The rows never read, and the page below the raster, are white.
+        for (std::size_t y = top_ + read; y < H_; y++)
+            WhiteBandRow(y);
         if (H_ % kTurnBand)
-            TurnQuarter(band, H_ % kTurnBand, H_ - H_ % kTurnBand, nw_, H_, halfTurn_, Turned());
+            TurnQuarter(memory_.band.data(), H_ % kTurnBand, H_ - H_ % kTurnBand, nw_, H_,
+                        halfTurn_, Turned());
         header_.cupsWidth = static_cast<unsigned>(H_);
         header_.cupsHeight = static_cast<unsigned>(nw_);
     }

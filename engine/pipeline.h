@@ -2,6 +2,7 @@
 // out (thresholded or dithered, turned and shifted).
 #pragma once
 
+#include "placement.h"
 #include "state.h"
 
 #include <cstddef>
@@ -57,14 +58,15 @@ void TurnQuarter(const unsigned char *band, std::size_t rows, std::size_t y0, st
 // The page's rows in, the final image out in memory.rs: every row is
 // reduced, turned and shifted as it arrives; a quarter turn takes a band of
 // kTurnBand rows at a time, and only with a shift does it go through a
-// second page (memory.tmp). Made after StartPage, which sets the page's
+// second page (memory.tmp). The page around a raster that covers only part
+// of it (PlaceRaster) is white. Made after StartPage, which sets the page's
 // turn, shift and levels.
 class PageImage {
   public:
     PageImage(FilterState &s, cups_page_header2_t *header, PageMemory &memory);
 
-    // True while the page takes more rows and the job goes on.
-    bool WantsRow() const { return rows_ < H_ && !s_.Canceled; }
+    // True while the raster has more rows and the job goes on.
+    bool WantsRow() const { return rows_ < rasterRows_ && !s_.Canceled; }
     // The next row: cupsBytesPerLine bytes of 8-bit gray.
     void AddRow(const unsigned char *row);
     // Rows never added stay white; rewrites cupsWidth and cupsHeight to the
@@ -72,14 +74,20 @@ class PageImage {
     void Finish();
 
   private:
+    PageImage(FilterState &s, cups_page_header2_t *header, PageMemory &memory,
+              const Placement &placement);
     long long TargetRow(std::size_t y) const;
     unsigned char *Turned();
     void TurnFullBand(std::size_t y);
+    void WhiteBandRow(std::size_t y);
 
     FilterState &s_;
     cups_page_header2_t &header_;
     PageMemory &memory_;
-    const std::size_t W_, H_, nw_, count_;
+    const std::size_t W_, H_, nw_;  // the page
+    const std::size_t rasterRows_;  // the raster's rows
+    const std::size_t left_, top_;  // the raster's place on the page
+    const std::size_t count_;
     const DotLevels levels_;
     const bool quarterTurn_, halfTurn_, shifted_;
     std::size_t rows_ = 0;

@@ -2,6 +2,7 @@
 
 #include "calibration.h"
 #include "compress.h"
+#include "placement.h"
 
 #include <cstring>
 #include <new>
@@ -123,10 +124,17 @@ bool ComputePageSizes(const cups_page_header2_t &header, PageSizes &sizes) {
 }
 
 bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) {
-    const cups_page_header2_t &h = *header;
     const LabelSettings &options = s.settings;
     LabelSink &sink = *s.sink;
-    DumpHeader(s, h);
+    DumpHeader(s, *header);
+    // The label is the whole page, also where the raster covers only part of
+    // it: from here on the page's bitmap size counts.
+    const Placement placement = PlaceRaster(*header);
+    const cups_page_header2_t h = PageHeader(*header, placement);
+    if (placement.partial)
+        sink.Report("DEBUG: Raster of %u x %u dots at %u,%u on a page of %u x %u dots\n",
+                    header->cupsWidth, header->cupsHeight, placement.left, placement.top,
+                    h.cupsWidth, h.cupsHeight);
 
     PageSizes sizes;
     if (!ComputePageSizes(h, sizes)) {
@@ -178,9 +186,13 @@ bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) 
             RefreshNow(s);
         }
 
-        s.bWidth = TruncToInt((width * kMmPerInch) / xres + 0.5);
-        s.bHeight =
-            TruncToInt((height * kMmPerInch) / yres + specialBlankTop + specialBlankBottom + 0.5);
+        // A partial raster's label is its page's size, in points.
+        const double widthMm = placement.partial ? placement.widthPoints * kMmPerInch / 72
+                                                 : (width * kMmPerInch) / xres;
+        const double heightMm = placement.partial ? placement.heightPoints * kMmPerInch / 72
+                                                  : (height * kMmPerInch) / yres;
+        s.bWidth = TruncToInt(widthMm + 0.5);
+        s.bHeight = TruncToInt(heightMm + specialBlankTop + specialBlankBottom + 0.5);
         sink.Print("SIZE %d mm,%d mm%s", s.bWidth, s.bHeight, ENDFLAG);
         RefreshNow(s);
 

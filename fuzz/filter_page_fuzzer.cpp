@@ -9,6 +9,7 @@
 
 #include "input.h"
 #include "job.h"
+#include "placement.h"
 #include "setup.h"
 
 #include <array>
@@ -96,8 +97,9 @@ bool PagesAreSmall(int fd) {
     cups_page_header2_t header;
     std::vector<unsigned char> row;
     while (cupsRasterReadHeader2(ras.get(), &header)) {
+        // The page's buffers are of the page, which may be larger than its raster.
         PageSizes sizes;
-        if (!ComputePageSizes(header, sizes))
+        if (!ComputePageSizes(PageHeader(header, PlaceRaster(header)), sizes))
             return true; // refused: the loop stops here
         if (sizes.imageBytes > kMaxFuzzedPage || header.cupsBytesPerLine > kMaxFuzzedPage ||
             std::size_t{header.cupsBytesPerLine} * header.cupsHeight > 4 * kMaxFuzzedPage)

@@ -2,6 +2,7 @@
 // received rows unpacked and written as an image.
 #include "stream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <numeric>
 #include <string>
@@ -30,11 +31,16 @@ void CheckPage(const thermview::Page &page, bool complete) {
     const std::vector<unsigned char> dots = thermview::Unpack(page);
     if (dots.size() != b.WidthDots() * rows)
         std::abort();
+    // The reading view is the same dots turned by half.
+    const std::vector<unsigned char> reading = thermview::Unpack(page, thermview::View::Reading);
+    if (!std::equal(dots.rbegin(), dots.rend(), reading.begin(), reading.end()))
+        std::abort();
     // Writing pages of any size is slow and shows nothing new.
     if (dots.size() <= (std::size_t{1} << 16)) {
         std::string error;
         thermview::WritePbm(page, "/dev/null", &error);
         thermview::WritePng(page, "/dev/null", &error);
+        thermview::WritePng(page, "/dev/null", &error, thermview::View::Reading);
     }
 }
 

@@ -22,27 +22,37 @@ jobs=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    CC=clang CXX=clang++ cmake -S . -B "$build" -DTHERMKIT_SANITIZE=ON
-fi
+CC=clang CXX=clang++ sh "$here/configure.sh" --once "$build" -DTHERMKIT_SANITIZE=ON
 cmake --build "$build" -j "$jobs"
 
 reports=$(cd "$build" && pwd)/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
-chmod 1777 "$reports" # the scheduler's children run as lp
+# Run by root, the scheduler's children run as lp, who may not enter the
+# checkout: the reports they write and the suppressions they read are in a
+# folder under the temporary folder, and the reports are copied back.
+shared=$(mktemp -d "${TMPDIR:-/tmp}/thermkit-asan.XXXXXX")
+trap 'rm -rf "$shared"' EXIT
+trap 'exit 130' INT TERM
+chmod 0755 "$shared"
+mkdir "$shared/reports"
+chmod 1777 "$shared/reports"
+cp "$here/lsan-libcups.supp" "$shared/"
 
 # fast_unwind_on_malloc=0: allocation stacks reach through libcups, which
 # has no frame pointers, so that the suppressions below can name its frames.
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=86:strict_init_order=1:fast_unwind_on_malloc=0"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=0:print_stacktrace=1:exitcode=86"
 # Leaks inside libcups itself are not ours to fix (see the file).
-export LSAN_OPTIONS="suppressions=$here/lsan-libcups.supp:print_suppressions=0"
-export THERMKIT_SANITIZER_REPORTS="$reports"
+export LSAN_OPTIONS="suppressions=$shared/lsan-libcups.supp:print_suppressions=0"
+export THERMKIT_SANITIZER_REPORTS="$shared/reports"
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
 
+for report in "$shared"/reports/*; do
+    [ ! -e "$report" ] || cp "$report" "$reports/"
+done
 if [ -n "$(ls -A "$reports")" ]; then
     echo "sanitizer reports of programs started by a private scheduler:" >&2
     for report in "$reports"/*; do

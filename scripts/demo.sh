@@ -4,23 +4,30 @@
 # in it, queues made by queueinstall, a sample label printed through CUPS's
 # own PDF filters to one queue of each filter family, then queueremove.
 #
-#   sh scripts/demo.sh [BUILD-DIR]     (default: build; run from the repository)
+#   sh scripts/demo.sh [BUILD-DIR [OUT-DIR]]   (defaults: build, out/demo)
 #
-# Everything it makes is under out/demo/: the scheduler's folder (cupsd/),
-# the sample PDF, and what the emulated printer saved (cupsd/printed/job-N/:
-# stream, sidechannel.log, label-N.png, summary). The scheduler is stopped on
-# every path out. Needs root: the scheduler runs its filters as user lp.
+# The scheduler works in a folder of its own under TMPDIR (default /tmp):
+# run as root it starts its filters and backends as user lp, who could not
+# enter a checkout under a private home such as /root. That folder is
+# removed on every way out (done, failure, Ctrl-C; the scheduler's --owner
+# watch if the demo itself is killed). What the demo made is copied to
+# OUT-DIR first: the sample PDF, what the emulated printer saved (printed/
+# job-N/: stream, sidechannel.log, label-N.png as the bitmap arrives,
+# label-N-reading.png as the printed label reads, summary) and the scheduler's
+# logs (log/error_log, log/access_log). Any user can run it.
 set -eu
 
-build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+out=${2:-out/demo}
 cd "$root"
 case $build in /*) ;; *) build=$root/$build ;; esac
-out=$root/out/demo
-dir=$out/cupsd
+case $out in /*) ;; *) out=$root/$out ;; esac
 fixture=$root/tests/cupsd/private-cupsd.sh
 cupsd=${CUPSD:-/usr/sbin/cupsd}
+work=
 started=
+job_failed=
 step_no=0
 
 step() {
@@ -28,30 +35,85 @@ step() {
     echo "[$step_no] $*"
 }
 
+# The scheduler's error_log lines that say why a step failed: its errors
+# (a backend's or filter's exit status, a program it could not run) and the
+# filters' ERROR lines, each once.
+scheduler_errors() {
+    log=$work/log/error_log
+    [ -n "$work" ] && [ -s "$log" ] || return 0
+    lines=$(grep -E '^E |ERROR:|[Pp]ermission denied' "$log" |
+        sed -e 's/^\(.\) \[[^]]*\] /\1 /' -e 's/PID [0-9]* /PID /' | awk '!seen[$0]++' | tail -n 12)
+    [ -n "$lines" ] || return 0
+    echo "    the scheduler's error_log says:"
+    echo "$lines" | sed 's/^/      /'
+    case $lines in
+    *"stopped with status 13"*)
+        echo "    (status 13: permission denied; the scheduler's user $(sched_user) could not run or reach a program or file)"
+        ;;
+    esac
+}
+
+sched_user() {
+    if [ "$(id -u)" -eq 0 ]; then echo lp; else id -un; fi
+}
+
 fail() {
     echo "demo: FAILED: $*" >&2
+    [ -n "$job_failed" ] || scheduler_errors >&2
+    [ -z "$work" ] || echo "    the scheduler's whole log: $out/log/error_log" >&2
     exit 1
+}
+
+# A job that did not print: its own lines of the log, then the failure.
+fail_job() {
+    echo "    the scheduler's log for job $1:" >&2
+    job_log "$1" >&2
+    job_failed=yes
+    shift
+    fail "$@"
+}
+
+# What the demo made, from the scheduler's folder into $out, with the paths
+# in the summaries moved along.
+keep_results() {
+    mkdir -p "$out/log"
+    for f in error_log access_log page_log; do
+        [ ! -f "$work/log/$f" ] || cp "$work/log/$f" "$out/log/$f"
+    done
+    if [ -d "$work/printed" ]; then
+        cp -R "$work/printed" "$out/"
+        for summary in "$out"/printed/job-*/summary; do
+            [ -f "$summary" ] || continue
+            sed "s|$work/printed/|$out/printed/|g" "$summary" >"$summary.new" &&
+                mv "$summary.new" "$summary"
+        done
+    fi
 }
 
 cleanup() {
     if [ -n "$started" ]; then
-        sh "$fixture" stop "$dir" || true
+        sh "$fixture" stop "$work" || true
         started=
+    fi
+    if [ -n "$work" ]; then
+        keep_results || echo "demo: could not copy the results to $out" >&2
+        rm -rf "$work"
+        work=
     fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'echo "demo: interrupted; stopping the scheduler and keeping what it made so far in $out" >&2; exit 130' INT TERM
 
 # The scheduler's error_log lines of one job ("E" and "W" lines, and the
 # filter and backend messages it recorded).
 job_log() {
-    grep -F "[Job $1]" "$dir/log/error_log" 2>/dev/null |
+    grep -F "[Job $1]" "$work/log/error_log" 2>/dev/null |
         grep -E '^(E|W) |ERROR|thermfilter|Emulated printer' | sed 's/^/      /' | tail -n 20
 }
 
 # Final state of a job, as the scheduler logged it.
 job_state() {
-    line=$(grep -F "[Job $1]" "$dir/log/error_log" 2>/dev/null |
+    line=$(grep -F "[Job $1]" "$work/log/error_log" 2>/dev/null |
         grep -E 'Job completed\.|Job stopped|Job canceled|Job aborted|Aborting job' | tail -n 1)
     case $line in
     *"Job completed."*) echo completed ;;
@@ -64,7 +126,6 @@ job_state() {
 }
 
 step "Checking what the demo needs"
-[ "$(id -u)" -eq 0 ] || fail "run as root (the scheduler runs filters and backends as user lp)"
 [ -x "$cupsd" ] || fail "no CUPS scheduler at $cupsd: install the cups package (make deps)"
 for tool in lp lpstat lpadmin gs; do
     command -v $tool >/dev/null 2>&1 || fail "$tool not found: install cups-client and ghostscript (make deps)"
@@ -77,51 +138,53 @@ ls "$build/ppds/"*.ppd >/dev/null 2>&1 || fail "no PPDs in $build/ppds: run make
 
 step "Preparing $out"
 rm -rf "$out"
-mkdir -p "$out/client" "$out/tmp" "$out/home"
-chmod 0755 "$root/out" "$out"
-# Whatever a client would cache under the home folder stays in out/demo too.
-HOME=$out/home
-XDG_CACHE_HOME=$out/home/.cache
-export HOME XDG_CACHE_HOME
+mkdir -p "$out"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o "$out/sample-label.pdf" \
     "$root/scripts/sample-label.ps" || fail "ghostscript could not make the sample PDF"
 echo "    sample label: $out/sample-label.pdf (50 x 30 mm)"
 
 step "Starting a private CUPS scheduler with the emulated printer as its backend"
-if ! port=$(sh "$fixture" start "$dir" --backend "$build/bin/thermemu" \
+work=$(mktemp -d "${TMPDIR:-/tmp}/thermkit-demo.XXXXXX") ||
+    fail "could not make a folder for the scheduler in ${TMPDIR:-/tmp}"
+if ! port=$(sh "$fixture" start "$work" --owner $$ --backend "$build/bin/thermemu" \
     --filter "$build/bin/thermfilter"); then
-    if grep -q "Unable to bind" "$dir/log/error_log" 2>/dev/null; then
-        grep "Unable to bind" "$dir/log/error_log" | sed 's/^/    /' >&2
+    if grep -q "Unable to bind" "$work/log/error_log" 2>/dev/null; then
+        grep "Unable to bind" "$work/log/error_log" | sed 's/^/    /' >&2
         fail "the scheduler could not listen on a loopback port (port in use?)"
     fi
-    [ -s "$dir/cupsd.out" ] && sed 's/^/    /' "$dir/cupsd.out" >&2
-    fail "the scheduler did not start; see $dir/log/error_log"
+    [ -s "$work/cupsd.out" ] && sed 's/^/    /' "$work/cupsd.out" >&2
+    fail "the scheduler did not start"
 fi
 started=yes
-echo "    cupsd listens on 127.0.0.1:$port; its files are in $dir"
+echo "    cupsd listens on 127.0.0.1:$port; it works in $work until the demo ends"
+echo "    (filters and backends run as $(sched_user))"
 
-# Clients talk to that scheduler only, with a client configuration of their own.
+# Clients talk to that scheduler only, with a client configuration of their
+# own; whatever they would cache under the home folder stays there too.
+mkdir -p "$work/client" "$work/client-tmp" "$work/home"
 CUPS_SERVER=127.0.0.1:$port
-CUPS_SERVERROOT=$out/client
-TMPDIR=$out/tmp
+CUPS_SERVERROOT=$work/client
+TMPDIR=$work/client-tmp
+HOME=$work/home
+XDG_CACHE_HOME=$work/home/.cache
 LANG=C
-export CUPS_SERVER CUPS_SERVERROOT TMPDIR LANG
+export CUPS_SERVER CUPS_SERVERROOT TMPDIR HOME XDG_CACHE_HOME LANG
 unset LC_ALL LC_MESSAGES PRINTER LPDEST 2>/dev/null || true
 
 # The emulated printers: an attached direct-family and paced-family printer,
 # and a Wi-Fi printer of the compressed family announced through DNS-SD.
-cat >"$dir/devices" <<'EOF'
+cat >"$work/devices" <<'EOF'
 direct thermemu://emulated/1?serial=DEMO0001 "Thermkit LT-20" "Thermkit LT-20 (emulated)" "MFG:Thermkit;MDL:LT-20;CMD:THERMKIT;" "demo bench"
 direct thermemu://emulated/2?serial=DEMO0002 "Thermkit LT-21" "Thermkit LT-21 (emulated)" "MFG:Thermkit;MDL:LT-21;CMD:THERMKIT;" "demo bench"
-network dnssd://Thermkit%20LT-101%20Wi-Fi%20%5BDEMO0003%5D._pdl-datastream._tcp.local/ "Thermkit label printer" "Thermkit LT-101 Wi-Fi (emulated)" "" ""
+network dnssd://Thermkit%20LT-101%20Wi-Fi%20%5BDEMO0003%5D._pdl-datastream._tcp.local/ "Thermkit label printer" "Thermkit LT-101 Wi-Fi (emulated)" "MFG:Thermkit;MDL:LT-101 Wi-Fi;CMD:THERMKIT;" ""
 EOF
 echo "    emulated devices:"
-sed -e 's/^[a-z]* \([^ ]*\) "\([^"]*\)".*/      \1  (\2)/' "$dir/devices"
+sed -e 's/^[a-z]* \([^ ]*\) "\([^"]*\)".*/      \1  (\2)/' "$work/devices"
 
 step "Running queueinstall from $build (its messages follow)"
 (cd "$build" && "$build/bin/queueinstall") 2>&1 | sed 's/^/    | /'
 queues=$(lpstat -v 2>/dev/null | sed -n 's/^device for \([^:]*\): .*/\1/p')
-[ -n "$queues" ] || fail "queueinstall created no queue; see $dir/log/error_log"
+[ -n "$queues" ] || fail "queueinstall created no queue"
 lpstat -v | sed 's/^/    /'
 
 # One queue of each filter family: direct (LT-20), paced (LT-21), compressed (LT-101 Wi-Fi).
@@ -145,20 +208,20 @@ for queue in LT-20 LT-21 LT-101_Wi-Fi; do
     while lpstat -W not-completed -o "$queue" 2>/dev/null | grep -q "^$queue-$job " &&
         [ "$(job_state "$job")" = unknown ]; do
         i=$((i + 1))
-        [ $i -lt 400 ] || { job_log "$job"; fail "job $job on $queue did not finish within 20 s"; }
+        [ $i -lt 400 ] || fail_job "$job" "job $job on $queue did not finish within 20 s"
         sleep 0.05
     done
     state=$(job_state "$job")
     echo "    job $job: $state"
-    saved=$dir/printed/job-$job
+    saved=$work/printed/job-$job
     if [ "$state" != completed ] || [ ! -f "$saved/summary" ]; then
-        echo "    the scheduler's log for job $job:" >&2
-        job_log "$job" >&2
-        fail "job $job on $queue did not print"
+        fail_job "$job" "job $job on $queue did not print"
     fi
     sed -n -e 's/^stream: /    stream: /p' -e 's/^side channel: /    side channel: /p' \
         -e 's/^label \(.*\)/    label \1/p' -e 's/^  setup: /      setup commands: /p' \
-        -e 's/^  preview: /      preview: /p' "$saved/summary"
+        -e '/^  preview: /{s//      bitmap as received: /;s/$/ (upside down: the printer prints the end of the label first)/;h;}' \
+        -e '/^  reading preview: /{s//      preview: /;s/$/ (the label as it reads)/;p;x;p;}' "$saved/summary" |
+        sed "s|$work/printed/|$out/printed/|g"
 done
 
 step "Running queueremove from $build (its messages follow)"
@@ -167,7 +230,8 @@ left=$(lpstat -v 2>/dev/null | wc -l)
 echo "    queues left: $left"
 [ "$left" -eq 0 ] || fail "queueremove left $left queues"
 
-step "Stopping the scheduler"
-sh "$fixture" stop "$dir"
+step "Stopping the scheduler and keeping what it made in $out"
+sh "$fixture" stop "$work"
 started=
-echo "demo: done. Previews and streams are in $dir/printed/"
+cleanup
+echo "demo: done. Previews and streams are in $out/printed/, the scheduler's logs in $out/log/"

@@ -7,7 +7,7 @@ PACKAGES="make g++ cmake pkg-config git
 libcups2-dev libcupsimage2-dev liblzo2-dev libpng-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 cups cups-client cups-ppdc cups-filters ghostscript poppler-utils groff-base
-clang libclang-rt-14-dev"
+fakeroot clang libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do

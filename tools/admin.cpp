@@ -27,6 +27,13 @@ void assemble_uri(char *uri, std::size_t urisize, int port, const char *resource
 
 } // namespace
 
+void scheduler_queue_name(const char *table_name, char *name, std::size_t size) noexcept {
+    std::size_t n = 0;
+    for (; table_name[n] != '\0' && n + 1 < size; ++n)
+        name[n] = table_name[n] == ' ' ? '_' : table_name[n];
+    name[n] = '\0';
+}
+
 HttpPtr connect_scheduler() noexcept {
     const char *server = cupsServer(); // sets ippPort() from CUPS_SERVER first
     // Created unconnected, then connected, so that a failure leaves errno

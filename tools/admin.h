@@ -11,6 +11,10 @@ namespace thermkit {
 // Host name written into queue URIs; the scheduler takes it as itself.
 inline constexpr const char *kLoopbackHost = "localhost";
 
+// The scheduler's name for a queue created under this table name: a space
+// becomes "_" (see new_modify_request). Cut to fit size (> 0).
+void scheduler_queue_name(const char *table_name, char *name, std::size_t size) noexcept;
+
 // A new connection to the scheduler the client configuration names
 // (CUPS_SERVER, client.conf); null if it cannot be opened, with errno
 // saying why.

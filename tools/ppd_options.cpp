@@ -4,6 +4,7 @@
 #include "handles.h"
 #include "strutil.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -105,13 +106,25 @@ bool copy_ppd_defaults(ppd_file_t *ppd, cups_file_t *src, cups_file_t *dst, int 
 }
 
 int set_printer_options(http_t *http, const char *name, int num_options, cups_option_t *options,
-                        const char *file) noexcept {
+                        const char *file, Report &report) noexcept {
     for (int i = 0; i < num_options; ++i)
         std::printf("name is %s and value is %s\n", options[i].name, options[i].value);
 
-    IppPtr request = new_modify_request(http, name);
-    if (!request)
+    char queue[kBufferSize];
+    scheduler_queue_name(name, queue, sizeof queue);
+    constexpr const char *kAction = "setting the options and PPD of queue";
+    auto request_done = [&] {
+        if (!last_request_failed())
+            return 0;
+        report.request_failed(kAction, queue);
         return 1;
+    };
+
+    IppPtr request = new_modify_request(http, name);
+    if (!request) {
+        report.failed(kAction, queue, "out of memory");
+        return 1;
+    }
     const bool is_printer = ippGetOperation(request.get()) == IPP_OP_CUPS_ADD_MODIFY_PRINTER;
     cupsEncodeOptions2(request.get(), num_options, options, IPP_TAG_OPERATION);
     cupsEncodeOptions2(request.get(), num_options, options, IPP_TAG_PRINTER);
@@ -134,7 +147,7 @@ int set_printer_options(http_t *http, const char *name, int num_options, cups_op
         source = fetched.path();
     if (!source) {
         ippDelete(cupsDoRequest(http, request.release(), "/admin/"));
-        return last_request_failed() ? 1 : 0;
+        return request_done();
     }
 
     PpdPtr ppd(ppdOpenFile(source));
@@ -143,15 +156,22 @@ int set_printer_options(http_t *http, const char *name, int num_options, cups_op
         cupsMarkOptions(ppd.get(), num_options, options);
     }
 
+    char reason[kBufferSize + 256];
     char temp_path[kBufferSize];
     CupsFilePtr temp(cupsTempFile2(temp_path, sizeof temp_path));
-    if (!temp)
+    if (!temp) {
+        std::snprintf(reason, sizeof reason, "no temporary file: %s", std::strerror(errno));
+        report.failed(kAction, queue, reason);
         return 1;
+    }
     RemoveOnExit temp_owner;
     temp_owner.set(temp_path);
     CupsFilePtr in(cupsFileOpen(source, "r"));
-    if (!in)
+    if (!in) {
+        std::snprintf(reason, sizeof reason, "%s: %s", source, std::strerror(errno));
+        report.failed(kAction, queue, reason);
         return 1;
+    }
 
     const bool changed = copy_ppd_defaults(ppd.get(), in.get(), temp.get(), num_options, options);
     in.reset();
@@ -160,7 +180,7 @@ int set_printer_options(http_t *http, const char *name, int num_options, cups_op
 
     // Only a changed default makes the rewritten copy worth sending.
     ippDelete(cupsDoFileRequest(http, request.release(), "/admin/", changed ? temp_path : file));
-    return last_request_failed() ? 1 : 0;
+    return request_done();
 }
 
 } // namespace thermkit

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cups_ppd.h"
+#include "report.h"
 
 #include <cups/cups.h>
 
@@ -17,8 +18,9 @@ bool copy_ppd_defaults(ppd_file_t *ppd, cups_file_t *src, cups_file_t *dst, int 
 
 // Sends the options in a CUPS-Add-Modify-Printer (or -Class) request with the
 // PPD file (or, without one, the queue's current PPD), rewritten first when
-// the options change its defaults. 0 on success, 1 on failure.
+// the options change its defaults. 0 on success, 1 on a failure, which goes
+// to the report: a PPD that cannot be read, or the request's own.
 int set_printer_options(http_t *http, const char *name, int num_options, cups_option_t *options,
-                        const char *file) noexcept;
+                        const char *file, Report &report) noexcept;
 
 } // namespace thermkit

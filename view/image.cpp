@@ -3,6 +3,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -17,6 +19,18 @@ struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Each byte's eight dots in the opposite order.
+constexpr std::array<unsigned char, 256> kReversedBits = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned byte = 0; byte < 256; byte++) {
+        unsigned reversed = 0;
+        for (unsigned bit = 0; bit < 8; bit++)
+            reversed |= ((byte >> bit) & 1u) << (7 - bit);
+        table[byte] = static_cast<unsigned char>(reversed);
+    }
+    return table;
+}();
 
 bool HasDots(const Page &page, std::string *error) {
     if (page.HasDots())
@@ -70,7 +84,8 @@ struct PngWriter {
 };
 
 // Holds no C++ objects, so libpng's longjmp back here skips no destructor.
-bool WriteRows(png_structp png, png_infop info, std::FILE *file, const Page &page) {
+bool WriteRows(png_structp png, png_infop info, std::FILE *file, const Page &page,
+               const unsigned char *rows) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     const std::size_t rowBytes = page.bitmap.bytesPerRow;
@@ -81,24 +96,49 @@ bool WriteRows(png_structp png, png_infop info, std::FILE *file, const Page &pag
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (std::size_t y = 0; y < page.RowsReceived(); y++)
-        png_write_row(png, page.packed.data() + y * rowBytes);
+        png_write_row(png, rows + y * rowBytes);
     png_write_end(png, info);
     return true;
 }
 
+// The rows to draw: the page's own for the received view (no copy), else
+// the turned copy made in *turned.
+const unsigned char *RowsToDraw(const Page &page, View view, std::vector<unsigned char> *turned) {
+    if (view == View::Received)
+        return page.packed.data();
+    *turned = PackedRows(page, view);
+    return turned->data();
+}
+
 } // namespace
 
-bool WritePbm(const Page &page, const std::string &path, std::string *error) {
+std::vector<unsigned char> PackedRows(const Page &page, View view) {
+    const auto end = page.packed.begin() +
+                     static_cast<std::ptrdiff_t>(page.bitmap.bytesPerRow * page.RowsReceived());
+    std::vector<unsigned char> rows(page.packed.begin(), end);
+    // Rows follow each other whole: the half turn reverses the bytes' order
+    // and the dots' order within each byte.
+    if (view == View::Reading) {
+        std::reverse(rows.begin(), rows.end());
+        for (unsigned char &byte : rows)
+            byte = kReversedBits[byte];
+    }
+    return rows;
+}
+
+bool WritePbm(const Page &page, const std::string &path, std::string *error, View view) {
     if (!HasDots(page, error))
         return false;
     File file = OpenForWriting(path, error);
     if (!file)
         return false;
     std::fprintf(file.get(), "P4\n%zu %zu\n", page.bitmap.WidthDots(), page.RowsReceived());
+    std::vector<unsigned char> turned;
+    const unsigned char *rows = RowsToDraw(page, view, &turned);
     // PBM's bit 1 is black, the complement of ours.
     std::vector<unsigned char> row(page.bitmap.bytesPerRow);
     for (std::size_t y = 0; y < page.RowsReceived(); y++) {
-        const unsigned char *packed = page.packed.data() + y * row.size();
+        const unsigned char *packed = rows + y * row.size();
         for (std::size_t i = 0; i < row.size(); i++)
             row[i] = static_cast<unsigned char>(~packed[i]);
         std::fwrite(row.data(), 1, row.size(), file.get());
@@ -106,7 +146,7 @@ bool WritePbm(const Page &page, const std::string &path, std::string *error) {
     return Finish(std::move(file), path, error);
 }
 
-bool WritePng(const Page &page, const std::string &path, std::string *error) {
+bool WritePng(const Page &page, const std::string &path, std::string *error, View view) {
     if (!HasDots(page, error))
         return false;
     if (page.bitmap.WidthDots() > PNG_UINT_31_MAX || page.RowsReceived() > PNG_UINT_31_MAX) {
@@ -116,6 +156,8 @@ bool WritePng(const Page &page, const std::string &path, std::string *error) {
     File file = OpenForWriting(path, error);
     if (!file)
         return false;
+    std::vector<unsigned char> turned;
+    const unsigned char *rows = RowsToDraw(page, view, &turned);
     PngError state;
     bool written = false;
     {
@@ -124,7 +166,7 @@ bool WritePng(const Page &page, const std::string &path, std::string *error) {
             *error = "libpng could not start";
             return false;
         }
-        written = WriteRows(writer.png, writer.info, file.get(), page);
+        written = WriteRows(writer.png, writer.info, file.get(), page, rows);
     }
     if (!written) {
         *error = path + ": " + state.message;

@@ -329,13 +329,16 @@ ParseResult Parse(std::string_view stream, std::size_t maxBitmapBytes) {
                  maxBitmapBytes);
 }
 
-std::vector<unsigned char> Unpack(const Page &page) {
+std::vector<unsigned char> Unpack(const Page &page, View view) {
     const std::size_t rowBytes = page.bitmap.bytesPerRow;
     const std::size_t bytes = rowBytes * page.RowsReceived();
     std::vector<unsigned char> dots(bytes * 8);
     for (std::size_t i = 0; i < bytes; i++)
         for (int bit = 0; bit < 8; bit++)
             dots[i * 8 + bit] = (page.packed[i] & (0x80 >> bit)) ? 0xFF : 0x00;
+    // Rows follow each other whole: the half turn reverses the dots' order.
+    if (view == View::Reading)
+        std::reverse(dots.begin(), dots.end());
     return dots;
 }
 

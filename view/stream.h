@@ -103,14 +103,34 @@ ParseResult Parse(std::span<const unsigned char> stream,
                   std::size_t maxBitmapBytes = kMaxBitmapBytes);
 ParseResult Parse(std::string_view stream, std::size_t maxBitmapBytes = kMaxBitmapBytes);
 
+// Which way up a page's dots are drawn.
+enum class View {
+    // As the bitmap reaches the printer: its first row at the top, the
+    // first dot of a row on the left. The filter turns a page in the
+    // standard orientation by half, so such a label shows upside down.
+    Received,
+    // As the printed label reads: the received bitmap turned by 180
+    // degrees, the turn that undoes the filter's standard half turn. The
+    // stream does not say which orientation the job asked for, so every page
+    // gets this turn: a page printed upside down on purpose reads upside
+    // down, as it would on the label.
+    Reading,
+};
+
 // The received rows as one byte per dot, 0x00 black and 0xFF white, rows of
-// page.bitmap.WidthDots() bytes, page.RowsReceived() rows.
-std::vector<unsigned char> Unpack(const Page &page);
+// page.bitmap.WidthDots() bytes, page.RowsReceived() rows, drawn as view says.
+std::vector<unsigned char> Unpack(const Page &page, View view = View::Received);
+
+// The received rows packed as in page.packed, drawn as view says.
+std::vector<unsigned char> PackedRows(const Page &page, View view);
 
 // Write the received rows as a binary PBM (P4) or a 1-bit grayscale PNG,
-// black dots black. They return false and set *error when the file cannot be
-// written or the page has no dots to show (width or height 0).
-bool WritePbm(const Page &page, const std::string &path, std::string *error);
-bool WritePng(const Page &page, const std::string &path, std::string *error);
+// black dots black, drawn as view says. They return false and set *error
+// when the file cannot be written or the page has no dots to show (width or
+// height 0).
+bool WritePbm(const Page &page, const std::string &path, std::string *error,
+              View view = View::Received);
+bool WritePng(const Page &page, const std::string &path, std::string *error,
+              View view = View::Received);
 
 } // namespace thermview

@@ -15,12 +15,15 @@
 namespace {
 
 constexpr const char *kUsage =
-    "Usage: thermview [-o DIR] STREAM-FILE\n"
+    "Usage: thermview [-o DIR [--reading]] STREAM-FILE\n"
     "Check a label command stream and print a summary of each page.\n"
     "STREAM-FILE '-' reads standard input.\n"
     "\n"
     "  -o DIR      also write every page as DIR/page-N.pbm and DIR/page-N.png\n"
-    "              (N from 1; DIR is created if it does not exist)\n"
+    "              (N from 1; DIR is created if it does not exist), the bitmap as\n"
+    "              the printer receives it: the standard orientation shows upside down\n"
+    "  --reading   with -o, also write DIR/page-N-reading.pbm and .png, the bitmap\n"
+    "              turned by 180 degrees as the printed label reads\n"
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 for a valid stream (short pages of a cancelled job included),\n"
@@ -89,19 +92,34 @@ void PrintPage(std::size_t number, const thermview::Page &page) {
         std::printf("  incomplete: %zu bytes of bitmap decoded\n", page.packed.size());
 }
 
-bool WriteImages(const std::string &dir, std::size_t number, const thermview::Page &page) {
-    const std::string base = dir + "/page-" + std::to_string(number);
+// Writes base.pbm and base.png of the page drawn as view says.
+bool WriteImagePair(const std::string &base, const thermview::Page &page, thermview::View view) {
     std::string error;
+    if (!thermview::WritePbm(page, base + ".pbm", &error, view) ||
+        !thermview::WritePng(page, base + ".png", &error, view)) {
+        std::fprintf(stderr, "thermview: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool WriteImages(const std::string &dir, std::size_t number, const thermview::Page &page,
+                 bool reading) {
+    const std::string base = dir + "/page-" + std::to_string(number);
     if (!page.HasDots()) {
         std::printf("  no image: the page has no dots\n");
         return true;
     }
-    if (!thermview::WritePbm(page, base + ".pbm", &error) ||
-        !thermview::WritePng(page, base + ".png", &error)) {
-        std::fprintf(stderr, "thermview: %s\n", error.c_str());
+    if (!WriteImagePair(base, page, thermview::View::Received))
         return false;
-    }
     std::printf("  wrote %s.pbm and %s.png\n", base.c_str(), base.c_str());
+    if (!reading)
+        return true;
+    if (!WriteImagePair(base + "-reading", page, thermview::View::Reading))
+        return false;
+    std::printf("  wrote %s-reading.pbm and %s-reading.png (turned by 180 degrees, as the label "
+                "reads)\n",
+                base.c_str(), base.c_str());
     return true;
 }
 
@@ -110,6 +128,7 @@ bool WriteImages(const std::string &dir, std::size_t number, const thermview::Pa
 int main(int argc, char **argv) {
     std::string outputDir;
     std::string input;
+    bool reading = false;
     for (int i = 1; i < argc; i++) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -122,6 +141,8 @@ int main(int argc, char **argv) {
                 return 2;
             }
             outputDir = argv[i];
+        } else if (arg == "--reading") {
+            reading = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "thermview: unknown option %s\n%s", argv[i], kUsage);
             return 2;
@@ -134,6 +155,10 @@ int main(int argc, char **argv) {
     }
     if (input.empty()) {
         std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (reading && outputDir.empty()) {
+        std::fprintf(stderr, "thermview: --reading needs -o DIR\n%s", kUsage);
         return 2;
     }
 
@@ -154,7 +179,7 @@ int main(int argc, char **argv) {
         PrintPage(i + 1, result.pages[i]);
         // A page cut by an error is shown but not drawn: its rows are incomplete.
         if (!outputDir.empty() && result.pages[i].printed)
-            imagesOk = WriteImages(outputDir, i + 1, result.pages[i]) && imagesOk;
+            imagesOk = WriteImages(outputDir, i + 1, result.pages[i], reading) && imagesOk;
     }
     std::fflush(stdout);
     if (!result.ok) {

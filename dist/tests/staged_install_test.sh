@@ -68,9 +68,13 @@ ppddir=$stage$prefix/share/ppd/thermkit
 built=$(ls "$build/ppds" | wc -l)
 staged=$(ls "$ppddir" 2>/dev/null | wc -l)
 [ "$built" -gt 0 ] && [ "$built" -eq "$staged" ] || fail "$staged PPDs staged, $built built"
+# cupstestppd also wants the filter root-owned, as an install by root makes
+# it: a user other than root runs it under fakeroot, where its files are root's.
+as_root=
+[ "$(id -u)" -eq 0 ] || as_root=fakeroot
 for ppd in "$ppddir"/*.ppd; do
     # -R: the filter the PPD names must be in the staged ServerBin.
-    cupstestppd -q -R "$stage" "$ppd" || fail "cupstestppd: $ppd"
+    $as_root cupstestppd -q -R "$stage" "$ppd" || fail "cupstestppd: $ppd"
 done
 
 # CUPS's driver lookup (cups-driverd, behind lpinfo -m and lpadmin -m) lists

@@ -1,5 +1,6 @@
 // The generated PPD set: valid for cupstestppd, in agreement with the queue
-// tools' tables, and asking CUPS for what thermfilter needs.
+// tools' tables, found by CUPS's driver lookup from a printer's device ID,
+// and asking CUPS for what thermfilter needs.
 #include "handles.h"
 #include "models.h"
 #include "private_cupsd.h"
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -64,11 +66,18 @@ TEST(PpdSet, EveryGeneratedPpdPassesCupstestppd) {
     fs::create_directories(filter_dir);
     fs::copy_file(THERMFILTER_PATH, filter_dir / "thermfilter");
 
+    // It also wants the filter root-owned, as an install by root makes it:
+    // a user other than root runs it under fakeroot, where its files are root's.
+    std::vector<std::string> argv{"cupstestppd", "-R", root.string()};
+    if (geteuid() != 0)
+        argv.insert(argv.begin(), "fakeroot");
+
     const std::vector<fs::path> ppds = generated_ppds();
     ASSERT_FALSE(ppds.empty());
     for (const fs::path &ppd : ppds) {
-        const test::ProcessResult result =
-            run_process({"cupstestppd", "-R", root.string(), ppd.string()}, kPpdDir);
+        std::vector<std::string> args = argv;
+        args.push_back(ppd.string());
+        const test::ProcessResult result = run_process(args, kPpdDir);
         EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
         EXPECT_NE(result.out.find(": PASS"), std::string::npos) << result.out;
     }
@@ -193,6 +202,104 @@ TEST(PpdSet, EveryPpdAsksForWhatThermfilterReads) {
         const std::set<std::string> page_sizes = choices(ppd.get(), "PageSize");
         for (const std::string &size : sizes)
             EXPECT_TRUE(page_sizes.count(size)) << size;
+    }
+}
+
+// A scheduler whose driver lookup sees the kit's PPDs, as an installed kit's.
+class DriverLookup : public test::PrivateCupsdTest {
+  protected:
+    test::CupsdOptions cupsd_options() const override {
+        test::CupsdOptions options;
+        options.ppd_dir = kPpdDir;
+        return options;
+    }
+
+    // The records of lpinfo -l of one kind ("Model", "Device"), in its
+    // order, each as field -> value.
+    std::vector<std::map<std::string, std::string>> lpinfo(const std::vector<std::string> &args,
+                                                           const std::string &kind) {
+        std::vector<std::string> argv{"lpinfo", "-l"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const test::ProcessResult result = cupsd().run(argv);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        // "Model:  name = ..." opens a record, "        field = ..." continues it.
+        std::vector<std::map<std::string, std::string>> records;
+        bool in_record = false;
+        for (std::string line : test::lines_of(result.out)) {
+            if (!line.empty() && line[0] != ' ') {
+                in_record = line.starts_with(kind + ":");
+                if (in_record)
+                    records.emplace_back();
+                line.erase(0, line.find(':') + 1);
+            }
+            line.erase(0, line.find_first_not_of(' '));
+            const auto equals = line.find(" = ");
+            if (in_record && equals != std::string::npos)
+                records.back()[line.substr(0, equals)] = line.substr(equals + 3);
+        }
+        return records;
+    }
+
+    // Whether the driver lookup offers the kit's PPD file first for this
+    // device ID. A copy of the kit installed on the machine is seen as well
+    // and ties with ours: the first one's make-and-model is what counts.
+    ::testing::AssertionResult offered_first(const std::string &device_id,
+                                             const std::string &ppd_file) {
+        const PpdPtr ppd = open_ppd(kPpdDir / ppd_file);
+        if (!ppd)
+            return ::testing::AssertionFailure() << ppd_file << " does not open";
+        auto models = lpinfo({"--device-id", device_id, "-m"}, "Model");
+        bool listed = false;
+        for (auto &model : models)
+            listed = listed || model["name"] == "thermkit/" + ppd_file;
+        if (!listed || models.front()["make-and-model"] != ppd->nickname)
+            return ::testing::AssertionFailure()
+                   << device_id << " offers first "
+                   << (models.empty() ? "nothing" : models.front()["name"]) << ", not " << ppd_file
+                   << (listed ? "" : " (not listed)");
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// The ModelName of the driver file, which ppdc writes as *Product "(NAME)".
+std::string drv_model_name(const ppd_file_t *ppd) {
+    std::string product = ppd->product ? ppd->product : "";
+    if (product.size() > 1 && product.front() == '(' && product.back() == ')')
+        product = product.substr(1, product.size() - 2);
+    return product;
+}
+
+TEST_F(DriverLookup, EveryModelsDeviceIdChoosesItsPpdFirst) {
+    const std::vector<fs::path> ppds = generated_ppds();
+    ASSERT_FALSE(ppds.empty());
+    for (const fs::path &path : ppds) {
+        SCOPED_TRACE(path.filename().string());
+        const PpdPtr ppd = open_ppd(path);
+        ASSERT_TRUE(ppd);
+        const std::string mfg_mdl =
+            "MFG:" + std::string(ppd->manufacturer) + ";MDL:" + drv_model_name(ppd.get()) + ";";
+        const std::string id = mfg_mdl + "CMD:THERMKIT;";
+        ppd_attr_t *attr = ppdFindAttr(ppd.get(), "1284DeviceID", nullptr);
+        ASSERT_TRUE(attr && attr->value);
+        EXPECT_EQ(std::string(attr->value), id);
+        // As the printer reports it, and as a user types the make and model.
+        for (const std::string &asked : {id, mfg_mdl})
+            EXPECT_TRUE(offered_first(asked, path.filename().string()));
+    }
+}
+
+TEST_F(DriverLookup, EmulatedPrintersDeviceIdsChooseThePpdQueueinstallGivesTheirModel) {
+    // No devices file: the emulated printer reports its default devices.
+    auto devices = lpinfo({"-v"}, "Device");
+    ASSERT_EQ(devices.size(), 2u);
+    for (auto &device : devices) {
+        SCOPED_TRACE(device["uri"] + ", " + device["device-id"]);
+        std::string expected;
+        for (std::size_t row = 0; row < kModelRowCount; ++row)
+            if (model_matches(device["make-and-model"], row))
+                expected = cell_text(printerPPDs[row]);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(offered_first(device["device-id"], expected));
     }
 }
 

@@ -43,14 +43,14 @@ TEST(PrivateCupsd, ServerBinHoldsTheFilterCopyAndOneBackendUnderEachScheme) {
     struct stat filter;
     ASSERT_EQ(lstat((serverbin / "filter" / "thermfilter").c_str(), &filter), 0);
     EXPECT_TRUE(S_ISREG(filter.st_mode)) << "a copy, not a link to the build";
-    EXPECT_EQ(filter.st_uid, 0u);
+    EXPECT_EQ(filter.st_uid, getuid()) << "root-owned when the scheduler runs as root";
     EXPECT_EQ(filter.st_mode & 07777, 0555u);
     EXPECT_TRUE(fs::is_symlink(serverbin / "filter" / "pdftopdf")) << "the system's filters";
 
     struct stat backend;
     ASSERT_EQ(lstat((serverbin / "backend" / "thermemu").c_str(), &backend), 0);
     EXPECT_TRUE(S_ISREG(backend.st_mode));
-    EXPECT_EQ(backend.st_mode & 07777, 0755u) << "runs as lp";
+    EXPECT_EQ(backend.st_mode & 07777, 0755u) << "runs as lp, or as the caller when not root";
     for (const char *scheme : {"dnssd", "socket"})
         EXPECT_EQ(fs::read_symlink(serverbin / "backend" / scheme), "thermemu") << scheme;
     EXPECT_EQ(
@@ -86,7 +86,7 @@ TEST(PrivateCupsd, WithoutADeviceListReportsAnAttachedAndAWifiPrinter) {
         << result.out;
 }
 
-TEST(PrivateCupsd, StopsWhenItsOwnerHasGone) {
+TEST(PrivateCupsd, StopsAndRemovesItsFolderWhenItsOwnerHasGone) {
     int gate[2];
     ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
     const pid_t owner = fork();
@@ -99,8 +99,8 @@ TEST(PrivateCupsd, StopsWhenItsOwnerHasGone) {
         _exit(0);
     }
     close(gate[0]);
-    char pattern[] = "/tmp/thermkit-owner.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "thermkit-owner.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
     const ProcessResult started = run_process({"sh", PrivateCupsd::script_path().string(), "start",
                                                dir.string(), "--owner", std::to_string(owner)},
@@ -119,6 +119,9 @@ TEST(PrivateCupsd, StopsWhenItsOwnerHasGone) {
     EXPECT_TRUE(process_gone(cupsd));
     if (!process_gone(cupsd))
         kill(cupsd, SIGKILL);
+    for (int i = 0; i < 200 && fs::exists(dir); ++i)
+        usleep(50000);
+    EXPECT_FALSE(fs::exists(dir)) << "a crashed owner leaves nothing in the temporary folder";
     fs::remove_all(dir);
 }
 

@@ -14,16 +14,27 @@
 #                    the others are symlinks to it in the same folder, so the
 #                    program sees the scheme as the name it was started under.
 #   --root-backend   install the backend with mode 0700: cupsd then runs it as root
-#   --filter PATH    copy PATH into ServerBin/filter as a root-owned read-only file
-#   --owner PID      stop the scheduler as soon as process PID has gone
-#                    (a test that crashes leaves no scheduler behind)
+#                    (as the caller when the caller is not root)
+#   --filter PATH    copy PATH into ServerBin/filter as a read-only file (root-owned
+#                    when run as root)
+#   --owner PID      as soon as process PID has gone, stop the scheduler and remove
+#                    DIR (unless THERMKIT_KEEP_CUPSD is set): a test or demo that
+#                    crashes leaves nothing behind
+#   --ppd-dir DIR    give the scheduler a DataDir of its own (data/: links to
+#                    the system's CUPS data, model/thermkit/ a copy of the
+#                    PPDs in DIR), so its driver lookup (lpinfo -m) sees them
+#
+# Run as root, the scheduler runs its filters and backends as user lp, so lp
+# must be able to enter DIR: make it under /tmp (mktemp -d), not under a
+# private home such as /root. Run as another user, the scheduler, its filters
+# and backends all run as that user.
 #
 # DIR must not exist yet or be empty; the caller removes it after stop.
 # Files in DIR: cupsd.conf, cups-files.conf, port, cupsd.pid, devices (read by
 # the thermemu backend through THERMEMU_DEVICES), printed/ (where thermemu
-# saves each job, through THERMEMU_OUTPUT; owned by lp, the backend's user),
+# saves each job, through THERMEMU_OUTPUT; owned by the backend's user),
 # root/ (ServerRoot; the queues' PPDs land in root/ppd/NAME.ppd),
-# log/access_log, log/error_log.
+# log/access_log, log/error_log, and with --ppd-dir data/ (DataDir).
 set -eu
 
 usage() {
@@ -37,7 +48,22 @@ dir=$2
 shift 2
 
 system_serverbin=${CUPS_SYSTEM_SERVERBIN:-/usr/lib/cups}
+system_datadir=${CUPS_SYSTEM_DATADIR:-/usr/share/cups}
 cupsd=${CUPSD:-/usr/sbin/cupsd}
+
+# cupsd refuses to run its children as root: as root they run as lp. As any
+# other user it runs them as that user and skips its ownership checks.
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=yes
+    run_user="lp"
+    run_group="lp"
+    system_group=root
+else
+    as_root=
+    run_user=$(id -un)
+    run_group=$(id -gn)
+    system_group=$run_group
+fi
 
 # True while process $1 runs (a zombie counts as gone: its port is closed).
 running() {
@@ -98,9 +124,9 @@ DefaultEncryption Never
 </Policy>
 EOF
     cat >"$dir/cups-files.conf" <<EOF
-User lp
-Group lp
-SystemGroup root
+User $run_user
+Group $run_group
+SystemGroup $system_group
 ServerRoot $dir/root
 ServerBin $dir/serverbin
 ServerKeychain $dir/root/ssl
@@ -117,6 +143,9 @@ Printcap $dir/printcap
 SetEnv THERMEMU_DEVICES $dir/devices
 SetEnv THERMEMU_OUTPUT $dir/printed
 EOF
+    if [ -n "$ppd_dir" ]; then
+        echo "DataDir $dir/data" >>"$dir/cups-files.conf"
+    fi
     # Sanitizer runs (scripts/check-asan.sh): the filter and backends get the
     # run's options, with their reports in files, as their stderr only
     # reaches the error log.
@@ -139,24 +168,37 @@ make_serverbin() {
         [ -e "$f" ] && ln -s "$f" "$sb/filter/"
     done
     if [ -n "$filter" ]; then
-        # cupsd runs only root-owned filters that nobody else may change.
+        # cupsd runs only filters that nobody else may change (as root:
+        # root-owned ones).
         name=$(basename "$filter")
         rm -f "$sb/filter/$name"
         cp "$filter" "$sb/filter/$name"
-        chown root:root "$sb/filter/$name"
+        [ -z "$as_root" ] || chown root:root "$sb/filter/$name"
         chmod 0555 "$sb/filter/$name"
     fi
     if [ -n "$backend" ]; then
         set -- $schemes
         first=$1
         cp "$backend" "$sb/backend/$first"
-        chown root:root "$sb/backend/$first"
+        [ -z "$as_root" ] || chown root:root "$sb/backend/$first"
         chmod "$backend_mode" "$sb/backend/$first"
         shift
         for s in "$@"; do
             ln -s "$first" "$sb/backend/$s"
         done
     fi
+}
+
+# The system's CUPS data with a model/ folder of our own. The PPDs are
+# copied: the driver lookup runs as lp, which may not reach the build tree.
+make_datadir() {
+    data=$dir/data
+    mkdir -p "$data/model/thermkit"
+    for f in "$system_datadir"/*; do
+        [ "$(basename "$f")" = model ] || ln -s "$f" "$data/"
+    done
+    cp "$ppd_dir"/*.ppd "$data/model/thermkit/"
+    chmod -R a+rX "$data/model"
 }
 
 # Waits until the scheduler started as $1 answers on port $2. Fails when it
@@ -184,6 +226,7 @@ start() {
     filter=
     schemes=
     owner=
+    ppd_dir=
     backend_mode=0755
     while [ $# -gt 0 ]; do
         case $1 in
@@ -191,6 +234,7 @@ start() {
         --scheme) schemes="$schemes $2"; shift 2 ;;
         --filter) filter=$2; shift 2 ;;
         --owner) owner=$2; shift 2 ;;
+        --ppd-dir) ppd_dir=$2; shift 2 ;;
         --root-backend) backend_mode=0700; shift ;;
         *) usage ;;
         esac
@@ -199,17 +243,22 @@ start() {
 
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
-    # Filters and backends run as lp and must reach their files.
+    # Filters and backends (as root: run as lp) must reach their files.
     chmod 0755 "$dir"
+    if [ -n "$as_root" ] && ! setpriv --reuid=lp --regid=lp --clear-groups test -x "$dir"; then
+        echo "private-cupsd: user lp, who runs the scheduler's filters and backends, cannot enter $dir (a folder above it is closed to others); use a folder under /tmp" >&2
+        return 1
+    fi
     mkdir -p "$dir/root/ppd" "$dir/root/ssl" "$dir/spool" "$dir/cache" "$dir/state" \
         "$dir/tmp" "$dir/log"
     chmod 0755 "$dir/root" "$dir/log"
     # Filters (gstoraster among them) make their temporary files as lp.
-    chown root:lp "$dir/tmp"
+    [ -z "$as_root" ] || chown root:lp "$dir/tmp"
     chmod 1770 "$dir/tmp"
     mkdir -p "$dir/printed"
-    chown lp:lp "$dir/printed"
+    [ -z "$as_root" ] || chown lp:lp "$dir/printed"
     make_serverbin
+    [ -z "$ppd_dir" ] || make_datadir
 
     attempt=0
     while [ $attempt -lt 20 ]; do
@@ -227,7 +276,10 @@ start() {
             if [ -n "$owner" ]; then
                 (
                     while running "$owner" && ours "$pid"; do sleep 1; done
-                    if ours "$pid"; then kill -TERM "$pid" 2>/dev/null || true; fi
+                    if ! running "$owner"; then
+                        stop_pid "$pid"
+                        [ -n "${THERMKIT_KEEP_CUPSD:-}" ] || rm -rf "$dir"
+                    fi
                 ) </dev/null >/dev/null 2>&1 &
             fi
             echo "$port"
@@ -240,20 +292,24 @@ start() {
     return 1
 }
 
-stop() {
-    [ -f "$dir/cupsd.pid" ] || return 0
-    pid=$(cat "$dir/cupsd.pid")
-    if ours "$pid"; then
-        kill -TERM "$pid" 2>/dev/null || true
+# Stops the scheduler started as $1, if it still runs, and waits until it has gone.
+stop_pid() {
+    if ours "$1"; then
+        kill -TERM "$1" 2>/dev/null || true
     fi
     i=0
-    while ours "$pid" && [ $i -lt 400 ]; do
+    while ours "$1" && [ $i -lt 400 ]; do
         if [ $i -eq 200 ]; then
-            kill -KILL "$pid" 2>/dev/null || true
+            kill -KILL "$1" 2>/dev/null || true
         fi
         sleep 0.05
         i=$((i + 1))
     done
+}
+
+stop() {
+    [ -f "$dir/cupsd.pid" ] || return 0
+    stop_pid "$(cat "$dir/cupsd.pid")"
     rm -f "$dir/cupsd.pid"
 }
 

@@ -1,10 +1,12 @@
 // A private CUPS scheduler for one test: started by private-cupsd.sh in a
 // temporary directory on a free loopback port, stopped and removed when the
 // object goes (also when the test fails; a crashed test process takes its
-// scheduler with it through the script's --owner watch).
+// scheduler and directory with it through the script's --owner watch).
+// As root the scheduler runs its filters and backends as lp, as any other
+// user as that user.
 //
 // Its ServerBin holds the system's daemon, notifier and filter programs,
-// optionally our thermfilter (copied, root-owned, read-only), and the
+// optionally our thermfilter (copied, read-only, root-owned as root), and the
 // thermemu backend under the schemes the test needs: "thermemu" is the
 // program, every other scheme a symlink to it, and in discovery each name
 // reports only the devices of its own scheme. A scheme also has to be there
@@ -62,6 +64,9 @@ struct CupsdOptions {
     bool install_filter = true; // copy build/bin/thermfilter into ServerBin/filter
     std::vector<std::string> schemes{"thermemu", "dnssd", "socket"};
     std::filesystem::path backend; // installed under the schemes; empty: build/bin/thermemu
+    // A DataDir of the scheduler's own whose model/ holds a copy of these
+    // PPDs, for its driver lookup (lpinfo -m); empty: the system's DataDir.
+    std::filesystem::path ppd_dir;
 };
 
 class PrivateCupsd {

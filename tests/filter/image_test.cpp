@@ -194,6 +194,39 @@ TEST_F(ImageTest, RotateTurnsThePageAsTheLabelRuns) {
     }
 }
 
+// The previews' reading view undoes the standard half turn whatever the job
+// asked for: the label reads as its page, upside down when it was printed so
+// on purpose, and turned by a quarter the other way round from the bitmap.
+TEST_F(ImageTest, ReadingViewShowsThePageAsThePrintedLabelReads) {
+    // The 16 x 10 page of the turns above, three marks around its top-left corner.
+    RasterPage page = Gray(16, 10, 0xFF);
+    page.Set(0, 0, 0);
+    page.Set(3, 0, 0);
+    page.Set(0, 2, 0);
+    struct Case {
+        std::string rotate;
+        unsigned width, height;
+        std::set<Dot> black;
+    };
+    const Case cases[] = {
+        {"0", 16, 10, {{0, 0}, {3, 0}, {0, 2}}},    // standard: as the page
+        {"1", 16, 10, {{15, 9}, {12, 9}, {15, 7}}}, // upside down
+        // Quarter turns: the 10 page rows fill 16 dots, the filler now on
+        // the left. The top row becomes the right-most column for 2, the
+        // left-most for 3.
+        {"2", 16, 16, {{15, 0}, {15, 3}, {13, 0}}},
+        {"3", 16, 16, {{6, 15}, {6, 12}, {8, 15}}},
+    };
+    for (const Case &c : cases) {
+        Label2 label = Print(20, page, {{"Rotate", c.rotate, {"0"}}});
+        const Label2 reading{label.width, label.height,
+                             thermview::Unpack(decoded, thermview::View::Reading)};
+        EXPECT_EQ(reading.width, c.width) << "Rotate " << c.rotate;
+        EXPECT_EQ(reading.height, c.height) << "Rotate " << c.rotate;
+        EXPECT_EQ(reading.BlackDots(), c.black) << "Rotate " << c.rotate;
+    }
+}
+
 TEST_F(ImageTest, AdjustmentsShiftTheImageByWholeDots) {
     RasterPage page = Gray(40, 10, 0xFF);
     page.Set(30, 5, 0);

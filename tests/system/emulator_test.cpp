@@ -1,6 +1,7 @@
 // The emulated printer backend on its own, started as CUPS starts a backend
 // for a job: the stream on standard input (or as a file), the side channel
 // on fd 4, the environment naming the device and the output folder.
+#include "png_reader.h"
 #include "raster_writer.h"
 #include "temp_dir.h"
 
@@ -25,7 +26,9 @@ namespace fs = std::filesystem;
 // A running backend: its standard input and the test's end of fd 4.
 class Backend {
   public:
-    Backend(const std::string &output, const std::vector<std::string> &args) {
+    // env: NAME=value entries that replace or add to the backend's environment.
+    Backend(const std::string &output, const std::vector<std::string> &args,
+            const std::vector<std::string> &env_changes = {}) {
         // Close-on-exec: the backend gets only the copies on 0, 2 and 4.
         int in[2], sc[2];
         if (pipe2(in, O_CLOEXEC) != 0 ||
@@ -36,6 +39,11 @@ class Backend {
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env{"THERMEMU_OUTPUT=" + output,
                                      "DEVICE_URI=thermemu://emulated/test", "PRINTER=test"};
+        for (const std::string &change : env_changes) {
+            const std::string name = change.substr(0, change.find('=') + 1);
+            std::erase_if(env, [&](const std::string &e) { return e.starts_with(name); });
+            env.push_back(change);
+        }
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
@@ -150,6 +158,63 @@ TEST(EmulatedPrinter, AnswersSideChannelRequestsAsABackendDoes) {
     EXPECT_EQ(backend.Wait(), 0) << backend.Stderr();
 }
 
+// The side channel's device ID: the device's discovery line says who it is;
+// a device without one is the model of the queue's PPD.
+TEST(EmulatedPrinter, ReportsTheDeviceIdOfItsDeviceLineElseOfTheQueuesPpd) {
+    const std::string lt21 = "MFG:Thermkit;MDL:LT-21;CMD:THERMKIT;";
+    const std::string lt100 = "MFG:Thermkit;MDL:LT-100 Series;CMD:THERMKIT;";
+    const std::string ppd100 = std::string(THERMKIT_PPD_DIR) + "/Thermkit LT-100 Series.ppd";
+    struct Case {
+        const char *what;
+        std::vector<std::string> device_lines; // "" for no THERMEMU_DEVICES
+        std::string ppd;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"its line's ID, whatever the PPD",
+         {R"(direct thermemu://emulated/other "Thermkit LT-22" "" "MFG:Thermkit;MDL:LT-22;" "")",
+          R"(direct thermemu://emulated/test "Thermkit LT-21" "a \"quoted\" info" ")" + lt21 +
+              R"(" "")"},
+         ppd100,
+         lt21},
+        {"a line without an ID: the PPD's",
+         {R"(direct thermemu://emulated/test "Thermkit LT-21" "" "" "")"},
+         ppd100,
+         lt100},
+        {"no line for its URI: the PPD's",
+         {R"(direct thermemu://emulated/test2 "Thermkit LT-21" "" ")" + lt21 + R"(" "")"},
+         ppd100,
+         lt100},
+        {"the default devices, the first of which is an LT-20",
+         {},
+         "",
+         "MFG:Thermkit;MDL:LT-20;CMD:THERMKIT;"},
+        {"neither: no model",
+         {"# no devices"},
+         "",
+         "MFG:Thermkit;MDL:Emulated label printer;CMD:THERMKIT;"},
+    };
+    for (const Case &c : cases) {
+        testsupport::TempDir out;
+        std::vector<std::string> env{"PPD=" + c.ppd};
+        if (c.device_lines.empty()) {
+            env.push_back("DEVICE_URI=thermemu://emulated/1?serial=EMU0001");
+        } else {
+            std::string lines;
+            for (const std::string &line : c.device_lines)
+                lines += line + "\n";
+            testsupport::WriteFile(out.File("devices"), lines);
+            env.push_back("THERMEMU_DEVICES=" + out.File("devices"));
+        }
+        Backend backend(out.path(), kJob, env);
+        const auto [status, id] = backend.Request(CUPS_SC_CMD_GET_DEVICE_ID);
+        EXPECT_EQ(status, CUPS_SC_STATUS_OK) << c.what;
+        EXPECT_EQ(id, c.expected) << c.what;
+        backend.CloseInput();
+        EXPECT_EQ(backend.Wait(), 0) << c.what << ": " << backend.Stderr();
+    }
+}
+
 TEST(EmulatedPrinter, AnswersADrainOnceEveryByteSentBeforeItIsTakenIn) {
     testsupport::TempDir out;
     Backend backend(out.path(), kJob);
@@ -170,6 +235,40 @@ TEST(EmulatedPrinter, AnswersADrainOnceEveryByteSentBeforeItIsTakenIn) {
                   " DRAIN_OUTPUT OK\n");
     EXPECT_TRUE(fs::exists(job / "label-1.png"));
     EXPECT_NE(testsupport::ReadFile(job / "summary").find("label 1: 8 x 2 dots"), std::string::npos);
+}
+
+TEST(EmulatedPrinter, SavesEachLabelAsItArrivesAndAsItReadsAndTheSummarySaysWhichIsWhich) {
+    testsupport::TempDir out;
+    Backend backend(out.path(), kJob);
+    // 8 x 2 dots, the first dot of the first row black.
+    backend.Write(
+        std::string("SIZE 50 mm,30 mm\r\nCLS\r\nBITMAP 0,0,1,2,1,\x7f\xff\r\nPRINT 1,1\r\n"));
+    backend.CloseInput();
+    ASSERT_EQ(backend.Wait(), 0) << backend.Stderr();
+
+    const fs::path job = fs::path(out.path()) / "job-7";
+    const std::string summary = testsupport::ReadFile(job / "summary");
+    for (const std::string &line :
+         {"  preview: " + (job / "label-1.png").string() + "\n",
+          "  reading preview: " + (job / "label-1-reading.png").string() + "\n",
+          std::string("previews: label-N.png is the bitmap as it reaches the printer (the standard "
+                      "orientation shows upside down); label-N-reading.png is it turned by 180 "
+                      "degrees")})
+        EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
+
+    struct Case {
+        const char *file;
+        std::size_t black; // the one black dot
+    };
+    for (const Case &c : {Case{"label-1.png", 0}, Case{"label-1-reading.png", 15}}) {
+        const auto png = testsupport::ReadPng((job / c.file).string());
+        ASSERT_TRUE(png) << c.file;
+        EXPECT_EQ(png->width, 8u);
+        EXPECT_EQ(png->height, 2u);
+        std::vector<unsigned char> expected(16, 0xFF);
+        expected[c.black] = 0x00;
+        EXPECT_EQ(png->dots, expected) << c.file;
+    }
 }
 
 TEST(EmulatedPrinter, AnswersEveryRequestOfOneWrite) {

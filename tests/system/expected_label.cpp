@@ -27,9 +27,8 @@ unsigned char Shaded(int v, Shade shade, unsigned x, unsigned y) {
     return v > 4 * kBayer[y % 8][x % 8] ? 0xFF : 0x00;
 }
 
-} // namespace
-
-Image ExpectedLabel(const Image &raster, Shade shade, int rotate) {
+// The raster's dots black or white, its rows padded with white to whole bytes.
+Image Flat(const Image &raster, Shade shade) {
     Image flat;
     flat.width = (raster.width + 7) / 8 * 8;
     flat.height = raster.height;
@@ -38,7 +37,13 @@ Image ExpectedLabel(const Image &raster, Shade shade, int rotate) {
         for (unsigned x = 0; x < flat.width; ++x)
             flat.dots[std::size_t{y} * flat.width + x] =
                 Shaded(x < raster.width ? raster.At(x, y) : 255, shade, x, y);
+    return flat;
+}
 
+} // namespace
+
+Image ExpectedLabel(const Image &raster, Shade shade, int rotate) {
+    const Image flat = Flat(raster, shade);
     const bool quarter = rotate >= 2;
     Image out;
     out.width = quarter ? flat.height : flat.width;
@@ -53,6 +58,28 @@ Image ExpectedLabel(const Image &raster, Shade shade, int rotate) {
             case 1: dot = flat.At(x, y); break;
             case 2: dot = flat.At(w - 1 - y, x); break; // top row becomes the left column
             default: dot = flat.At(y, h - 1 - x); break; // top row becomes the right column
+            }
+            out.dots[std::size_t{y} * out.width + x] = dot;
+        }
+    return out;
+}
+
+Image ExpectedReading(const Image &raster, Shade shade, int rotate) {
+    const Image flat = Flat(raster, shade);
+    const bool quarter = rotate >= 2;
+    Image out;
+    out.width = quarter ? flat.height : flat.width;
+    out.height = quarter ? flat.width : flat.height;
+    out.dots.resize(flat.dots.size());
+    const unsigned w = flat.width, h = flat.height;
+    for (unsigned y = 0; y < out.height; ++y)
+        for (unsigned x = 0; x < out.width; ++x) {
+            unsigned char dot = 0;
+            switch (rotate) {
+            case 0: dot = flat.At(x, y); break; // as the page
+            case 1: dot = flat.At(w - 1 - x, h - 1 - y); break; // upside down
+            case 2: dot = flat.At(y, h - 1 - x); break; // top row becomes the right column
+            default: dot = flat.At(w - 1 - y, x); break; // top row becomes the left column
             }
             out.dots[std::size_t{y} * out.width + x] = dot;
         }

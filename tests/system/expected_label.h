@@ -24,4 +24,10 @@ enum class Shade { threshold, dither };
 // quarter turn counter-clockwise, 3 a quarter turn clockwise.
 Image ExpectedLabel(const Image &raster, Shade shade, int rotate);
 
+// How the printed label reads, the way up its reading preview shows it: as
+// the page for the standard orientation, upside down for 1; for the quarter
+// turns, which the printer's half turn takes the other way round, the page's
+// top row becomes the right-most column (2) or the left-most (3).
+Image ExpectedReading(const Image &raster, Shade shade, int rotate);
+
 } // namespace systemtest

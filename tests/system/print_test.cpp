@@ -1,8 +1,11 @@
 // Labels printed through a private CUPS scheduler to the emulated printer:
 // from CUPS raster and from PDF (through CUPS's own PDF filters), to one
-// queue of each filter family, turned and dithered; copies; a cancelled job.
+// queue of each filter family, turned and dithered; copies; a cancelled job;
+// image files (through CUPS's image filter) on the label's whole page.
 #include "expected_label.h"
 #include "pdf_writer.h"
+#include "png_reader.h"
+#include "png_writer.h"
 #include "private_cupsd.h"
 #include "raster_writer.h"
 #include "stream.h"
@@ -10,7 +13,9 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -172,7 +177,8 @@ struct PrintCase {
 
 std::ostream &operator<<(std::ostream &out, const PrintCase &c) { return out << c.name; }
 
-class PrintTest : public PrivateCupsdTest, public ::testing::WithParamInterface<PrintCase> {
+// A private scheduler whose jobs this process follows.
+class QueueTest : public PrivateCupsdTest {
   protected:
     void SetUp() override {
         PrivateCupsdTest::SetUp();
@@ -189,6 +195,8 @@ class PrintTest : public PrivateCupsdTest, public ::testing::WithParamInterface<
         return id;
     }
 };
+
+class PrintTest : public QueueTest, public ::testing::WithParamInterface<PrintCase> {};
 
 TEST_P(PrintTest, LabelReachesThePrinterAsTheRasterAskedWithTheFamilysDrains) {
     const PrintCase &c = GetParam();
@@ -225,6 +233,24 @@ TEST_P(PrintTest, LabelReachesThePrinterAsTheRasterAskedWithTheFamilysDrains) {
         for (unsigned x = 0; x < want.width; ++x)
             cropped.dots.push_back(got.At(x, y));
     EXPECT_EQ(Differences(want, cropped), "");
+
+    // The reading preview shows the label as it reads. The filler that ends
+    // the rows of a quarter-turned bitmap starts them once turned by half.
+    const auto png = testsupport::ReadPng((JobDir(cupsd(), id) / "label-1-reading.png").string());
+    ASSERT_TRUE(png);
+    const Image reading{png->width, png->height, png->dots};
+    const Image readable = ExpectedReading(page, c.shade, c.rotate);
+    ASSERT_GE(reading.width, readable.width);
+    const unsigned filler = reading.width - readable.width;
+    Image shown{readable.width, reading.height, {}};
+    for (unsigned y = 0; y < reading.height; ++y)
+        for (unsigned x = 0; x < reading.width; ++x) {
+            if (x >= filler)
+                shown.dots.push_back(reading.At(x, y));
+            else
+                ASSERT_EQ(reading.At(x, y), 0xFF) << "filler dot " << x << "," << y;
+        }
+    EXPECT_EQ(Differences(readable, shown), "");
 
     // Model 100 drains with no time-out: libcups may give up on a request
     // before it leaves, so its count is not fixed.
@@ -314,5 +340,113 @@ TEST_F(JobTest, CancelMidPageEndsThePageAndLeavesTheQueueIdleAndAccepting) {
     EXPECT_LT(label.RowsReceived(), page.height);
     EXPECT_TRUE(printed.stream.ends_with(thermview::kPageEnd));
 }
+
+// An image file of w x h pixels: a black frame around white, so that the
+// label's black dots mark where the image went.
+std::string FramedPng(unsigned w, unsigned h) {
+    constexpr unsigned kFrame = 8;
+    std::vector<unsigned char> pixels(std::size_t{w} * h, 0xFF);
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x)
+            if (x < kFrame || y < kFrame || x >= w - kFrame || y >= h - kFrame)
+                pixels[std::size_t{y} * w + x] = 0;
+    return GrayPng(w, h, pixels);
+}
+
+// The smallest box around the black dots: columns [x0, x1), rows [y0, y1).
+struct Box {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+Box BlackBox(const Image &label) {
+    Box box{double(label.width), double(label.height), 0, 0};
+    for (unsigned y = 0; y < label.height; ++y)
+        for (unsigned x = 0; x < label.width; ++x)
+            if (label.At(x, y) == 0)
+                box = {std::min(box.x0, double(x)), std::min(box.y0, double(y)),
+                       std::max(box.x1, x + 1.0), std::max(box.y1, y + 1.0)};
+    return box;
+}
+
+struct ImageCase {
+    const char *name;
+    const char *ppd;
+    int model;
+    unsigned dpi;
+    const char *pageSize;
+    double pageWidthPoints, pageHeightPoints;
+    unsigned imageWidth, imageHeight; // pixels
+    const char *size;                 // the label's SIZE command
+    unsigned bytesPerRow, rows;       // of its bitmap
+};
+
+std::ostream &operator<<(std::ostream &out, const ImageCase &c) { return out << c.name; }
+
+class ImageJobTest : public QueueTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(ImageJobTest, ImageGetsTheLabelSizeOfItsPageAndLiesWhereThePagePutsIt) {
+    const ImageCase &c = GetParam();
+    cupsd().add_queue("label", Ppd(c.ppd));
+    const fs::path file = cupsd().dir() / "image.png";
+    testsupport::WriteFile(file, FramedPng(c.imageWidth, c.imageHeight));
+
+    const int id = Print("label", file.string(), {std::string("PageSize=") + c.pageSize});
+    EXPECT_EQ(JobState("label", id), IPP_JSTATE_COMPLETED);
+    const Printed printed = ReadPrinted(cupsd(), id);
+    ASSERT_TRUE(printed.parsed.ok) << printed.parsed.error;
+    ASSERT_EQ(printed.parsed.pages.size(), 1u);
+    const thermview::Page &label = printed.parsed.pages[0];
+    ASSERT_FALSE(label.commands.empty());
+    EXPECT_EQ(label.commands[0], c.size);
+    EXPECT_EQ(label.bitmap.bytesPerRow, c.bytesPerRow);
+    EXPECT_EQ(label.bitmap.rows, c.rows);
+    ASSERT_TRUE(label.printed && !label.isShort);
+    EXPECT_EQ(printed.drains, PrescribedDrains(c.model, label));
+
+    // CUPS fits the image to the page, a quarter turned where it is larger
+    // so, and centres it; the label is the page turned by half (the
+    // standard orientation), with the last byte's filler dots on its left.
+    const double pageWidth = c.pageWidthPoints * c.dpi / 72;
+    const double pageHeight = c.pageHeightPoints * c.dpi / 72;
+    const double w = c.imageWidth, h = c.imageHeight;
+    const double straight = std::min(pageWidth / w, pageHeight / h);
+    const double turned = std::min(pageWidth / h, pageHeight / w);
+    const bool turn = turned > straight;
+    const double boxWidth = turn ? h * turned : w * straight;
+    const double boxHeight = turn ? w * turned : h * straight;
+    const double filler = static_cast<double>(label.bitmap.WidthDots()) - pageWidth;
+    const Box want{filler + (pageWidth - boxWidth) / 2, (pageHeight - boxHeight) / 2,
+                   filler + (pageWidth + boxWidth) / 2, (pageHeight + boxHeight) / 2};
+    const Image got = Decoded(label);
+    const Box box = BlackBox(got);
+    constexpr double kDots = 4; // CUPS's scaling and the page's rounding
+    EXPECT_NEAR(box.x0, want.x0, kDots);
+    EXPECT_NEAR(box.x1, want.x1, kDots);
+    EXPECT_NEAR(box.y0, want.y0, kDots);
+    EXPECT_NEAR(box.y1, want.y1, kDots);
+    // Within its frame the image is white.
+    EXPECT_EQ(got.At(static_cast<unsigned>((box.x0 + box.x1) / 2),
+                     static_cast<unsigned>((box.y0 + box.y1) / 2)),
+              0xFF);
+}
+
+// Images that fit neither label exactly: the one on 4 x 6 in narrower than
+// the page, the one on 50 x 30 mm shorter.
+INSTANTIATE_TEST_SUITE_P(
+    Images, ImageJobTest,
+    ::testing::Values(
+        ImageCase{"PortraitOn4x6In", "Thermkit LT-20.ppd", 20, 203, "w288h432", 288, 432, 300,
+                  600, "SIZE 102 mm,152 mm", 102, 1218},
+        ImageCase{"LandscapeOn4x6In", "Thermkit LT-20.ppd", 20, 203, "w288h432", 288, 432, 600,
+                  300, "SIZE 102 mm,152 mm", 102, 1218},
+        ImageCase{"PortraitOn50x30mm", "Thermkit LT-20.ppd", 20, 203, "50x30mm", 141.73, 85.04,
+                  300, 600, "SIZE 50 mm,30 mm", 50, 240},
+        ImageCase{"LandscapeOn50x30mm", "Thermkit LT-20.ppd", 20, 203, "50x30mm", 141.73, 85.04,
+                  600, 300, "SIZE 50 mm,30 mm", 50, 240},
+        ImageCase{"PortraitOn50x30mmPaced", "Thermkit LT-21.ppd", 21, 203, "50x30mm", 141.73,
+                  85.04, 300, 600, "SIZE 50 mm,30 mm", 50, 240},
+        ImageCase{"LandscapeOn4x6InAt300DpiCompressed", "Thermkit LT-101 HR.ppd", 101, 300,
+                  "w288h432", 288, 432, 600, 300, "SIZE 102 mm,152 mm", 150, 1800}),
+    [](const ::testing::TestParamInfo<ImageCase> &param) { return std::string(param.param.name); });
 
 } // namespace

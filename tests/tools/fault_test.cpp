@@ -1,7 +1,8 @@
 // Faults of the queue tools' peers, against a real private scheduler: it
 // stops in the middle of a run, refuses every administration request, or
-// reports hostile devices. Nothing may crash, every exit status is 0 and
-// every line printed is one of the designed messages.
+// reports hostile devices. Nothing may crash, every line printed is one of
+// the designed messages, and a run exits 1 exactly when it reported a
+// failure on standard error.
 //
 // The stop times come from a fixed seed; THERMKIT_FAULT_SEED=N explores
 // others (failures print the seed).
@@ -76,12 +77,34 @@ bool IsDesignedLine(const std::string &line, const std::set<std::string> &makesA
     return false;
 }
 
-void ExpectDesignedOutput(const ProcessResult &result, const std::set<std::string> &makesAndModels,
-                          const std::string &context) {
+// A failure as the tools report it on standard error, naming the scheduler.
+// The one other line they may write there is the note that no supported
+// printer was found.
+bool IsFailureLine(const std::string &line, const std::string &tool, const std::string &server) {
+    return line.starts_with(tool + ": ") &&
+           line.find(" at " + server + " failed: ") != std::string::npos;
+}
+
+const std::string kNoneFound =
+    "queueinstall: no supported printer found; `lpinfo -v` lists what CUPS sees";
+
+// The failure lines of a run; every other line must be designed.
+std::vector<std::string> ExpectDesignedOutput(const ProcessResult &result,
+                                              const std::set<std::string> &makesAndModels,
+                                              const PrivateCupsd &cupsd, const std::string &tool,
+                                              const std::string &context) {
     SCOPED_TRACE(context + " (seed " + std::to_string(FaultSeed()) + ")");
-    EXPECT_EQ(result.exit_status, 0) << result.err;
     for (const std::string &line : lines_of(result.out))
         EXPECT_TRUE(IsDesignedLine(line, makesAndModels)) << "undesigned line: " << line;
+    std::vector<std::string> failures;
+    for (const std::string &line : lines_of(result.err)) {
+        if (IsFailureLine(line, tool, cupsd.server()))
+            failures.push_back(line);
+        else
+            EXPECT_EQ(line, kNoneFound) << "undesigned line on standard error";
+    }
+    EXPECT_EQ(result.exit_status, failures.empty() ? 0 : 1) << result.err;
+    return failures;
 }
 
 // Runs the tool and stops the scheduler after `delay`, while the tool may be
@@ -127,7 +150,8 @@ TEST(ToolFaults, SchedulerStoppingAtRandomMomentsOfQueueinstallLeavesDesignedMes
         whole = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - started);
         makesAndModels = MakesAndModelsOf(cupsd);
-        ExpectDesignedOutput(first, {}, "undisturbed run");
+        EXPECT_TRUE(
+            ExpectDesignedOutput(first, {}, cupsd, "queueinstall", "undisturbed run").empty());
         const std::vector<std::string> lines = lines_of(first.out);
         ASSERT_EQ(std::count(lines.begin(), lines.end(), "success!"), 12) << first.out;
     }
@@ -139,8 +163,14 @@ TEST(ToolFaults, SchedulerStoppingAtRandomMomentsOfQueueinstallLeavesDesignedMes
         const std::chrono::microseconds delay{
             std::uniform_int_distribution<long long>(0, 2 * whole.count())(random)};
         const ProcessResult result = RunAndStopAfter(cupsd, "bin/queueinstall", delay);
-        ExpectDesignedOutput(result, makesAndModels,
-                             "stopped after " + std::to_string(delay.count()) + " us");
+        const std::string context = "stopped after " + std::to_string(delay.count()) + " us";
+        ExpectDesignedOutput(result, makesAndModels, cupsd, "queueinstall", context);
+        // A run that reports no failure made every queue.
+        const std::vector<std::string> lines = lines_of(result.out);
+        if (result.exit_status == 0) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "success!"), 12) << context << "\n"
+                                                                              << result.out;
+        }
     }
 }
 
@@ -154,8 +184,12 @@ TEST(ToolFaults, SchedulerStoppingAtRandomMomentsOfQueueremoveLeavesDesignedMess
         const std::chrono::microseconds delay{
             std::uniform_int_distribution<long long>(0, 150000)(random)};
         const ProcessResult result = RunAndStopAfter(cupsd, "bin/queueremove", delay);
-        ExpectDesignedOutput(result, makesAndModels,
-                             "stopped after " + std::to_string(delay.count()) + " us");
+        const std::string context = "stopped after " + std::to_string(delay.count()) + " us";
+        ExpectDesignedOutput(result, makesAndModels, cupsd, "queueremove", context);
+        // A run that reports no failure went through every queue.
+        if (result.exit_status == 0) {
+            EXPECT_EQ(lines_of(result.out).size(), 8u) << context << "\n" << result.out;
+        }
     }
 }
 
@@ -199,6 +233,13 @@ ProcessResult RunWithoutRights(const PrivateCupsd &cupsd, const std::string &too
 
 class RefusingScheduler : public PrivateCupsdTest {};
 
+// The line of a refusal for want of rights.
+std::string Refused(const PrivateCupsd &cupsd, const std::string &tool, const std::string &action,
+                    const std::string &reason) {
+    return tool + ": " + action + " at " + cupsd.server() + " failed: " + reason + " (run " + tool +
+           " as root or as a member of the lpadmin group)";
+}
+
 TEST_F(RefusingScheduler, QueueinstallReportsEachRefusalAndChangesNothing) {
     cupsd().add_queue("stale", KitPpd(2));
     cupsd().set_devices({Attached(0, "1"), Wifi(1, "W1")});
@@ -207,15 +248,24 @@ TEST_F(RefusingScheduler, QueueinstallReportsEachRefusalAndChangesNothing) {
 
     const ProcessResult result = RunWithoutRights(cupsd(), "bin/queueinstall");
 
-    ExpectDesignedOutput(result, makesAndModels, "admin denied");
+    const std::vector<std::string> failures =
+        ExpectDesignedOutput(result, makesAndModels, cupsd(), "queueinstall", "admin denied");
+    EXPECT_EQ(result.exit_status, 1);
     const std::vector<std::string> lines = lines_of(result.out);
     // One refusal for the attached printer's queue, one for the Wi-Fi one.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "lpadmin: Unauthorized"), 2) << result.out;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "success!"), 0) << result.out;
+    // The refused delete and both refused queues, on standard error.
+    EXPECT_EQ(failures,
+              (std::vector<std::string>{
+                  Refused(cupsd(), "queueinstall", "deleting queue stale", "Unauthorized"),
+                  Refused(cupsd(), "queueinstall", "creating queue LT-20", "Unauthorized"),
+                  Refused(cupsd(), "queueinstall", "creating queue LT-21_Wi-Fi", "Unauthorized")}))
+        << result.err;
     EXPECT_EQ(cupsd().queue_names(), std::vector<std::string>{"stale"});
 }
 
-TEST_F(RefusingScheduler, QueueremoveIsRefusedSilentlyAndLeavesTheQueues) {
+TEST_F(RefusingScheduler, QueueremoveReportsEachRefusedDeleteAndLeavesTheQueues) {
     cupsd().add_queue("stale1", KitPpd(0));
     cupsd().add_queue("stale2", KitPpd(3));
     const std::set<std::string> makesAndModels = MakesAndModelsOf(cupsd());
@@ -223,8 +273,19 @@ TEST_F(RefusingScheduler, QueueremoveIsRefusedSilentlyAndLeavesTheQueues) {
 
     const ProcessResult result = RunWithoutRights(cupsd(), "bin/queueremove");
 
-    ExpectDesignedOutput(result, makesAndModels, "admin denied");
+    const std::vector<std::string> failures =
+        ExpectDesignedOutput(result, makesAndModels, cupsd(), "queueremove", "admin denied");
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(lines_of(result.out).size(), 2u) << result.out; // the two make-and-model lines
+    // stale1 matches two rows: a delete for each, both refused.
+    std::vector<std::string> sorted = failures;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted,
+              (std::vector<std::string>{
+                  Refused(cupsd(), "queueremove", "deleting queue stale1", "Unauthorized"),
+                  Refused(cupsd(), "queueremove", "deleting queue stale1", "Unauthorized"),
+                  Refused(cupsd(), "queueremove", "deleting queue stale2", "Unauthorized")}))
+        << result.err;
     EXPECT_EQ(cupsd().queue_names().size(), 2u);
 }
 
@@ -301,7 +362,11 @@ TEST_F(HostileDevices, GetTheirDeviceLinesAndNothingBreaks) {
 
     const ProcessResult result = cupsd().run({"bin/queueinstall"});
 
-    ExpectDesignedOutput(result, {}, "hostile devices");
+    // Device URIs the scheduler refuses fail their queue's option push.
+    for (const std::string &failure :
+         ExpectDesignedOutput(result, {}, cupsd(), "queueinstall", "hostile devices"))
+        EXPECT_TRUE(failure.starts_with("queueinstall: setting the options and PPD of queue "))
+            << failure;
     // What the scheduler makes of the hostile lines differs from one
     // discovery to the next (long lines are cut where its reads end), so the
     // output is checked against itself: no device line twice, and every one

@@ -57,6 +57,9 @@ std::vector<std::string> wifi_pass_block(const std::string &out, const std::stri
 
 const std::string kUser = cupsUser();
 
+const std::string kNoneFound =
+    "queueinstall: no supported printer found; `lpinfo -v` lists what CUPS sees\n";
+
 Device attached(const std::string &make_and_model, const std::string &serial = "1") {
     return {"direct",
             "thermemu://emulated/" + serial + "?serial=EMU" + serial,
@@ -105,6 +108,7 @@ TEST_P(InstallAttached, CreatesAConfiguredQueueWithTheDesignedMessages) {
     const ProcessResult result = cupsd().run({"bin/queueinstall"});
 
     EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
     // enable_printer and set_printer_options: a type query and a change each.
     EXPECT_EQ(cupsd().count_operations("Get-Printer-Attributes"), 2);
     EXPECT_EQ(cupsd().count_operations("CUPS-Add-Modify-Printer successful-ok"), 2);
@@ -159,6 +163,7 @@ TEST_F(Install, ModelPassPrintsEveryDeviceLine) {
     const ProcessResult result = cupsd().run({"bin/queueinstall"});
 
     EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, kNoneFound);
     EXPECT_EQ(lines_of(result.out).size(), devices.size()) << result.out;
     for (const Device &device : devices)
         EXPECT_NE(result.out.find(device_line(device) + "\n"), std::string::npos) << result.out;
@@ -203,8 +208,43 @@ TEST_F(Install, WifiFragmentWithoutDnssdMatchesNothing) {
 
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, device_line(device) + "\n");
+    EXPECT_EQ(result.err, kNoneFound);
     EXPECT_TRUE(cupsd().queue_names().empty());
 }
+
+struct NoneFoundCase {
+    const char *label;
+    std::vector<Device> devices;
+    std::vector<std::string> argv;
+};
+
+void PrintTo(const NoneFoundCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class NoSupportedPrinter : public PrivateCupsdTest,
+                           public ::testing::WithParamInterface<NoneFoundCase> {};
+
+TEST_P(NoSupportedPrinter, IsSaidOnStandardErrorAndTheRunSucceeds) {
+    cupsd().set_devices(GetParam().devices);
+
+    const ProcessResult result = cupsd().run(GetParam().argv);
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, kNoneFound);
+    EXPECT_EQ(cupsd().count_operations("CUPS-Add-Modify-Printer"), 0);
+    EXPECT_TRUE(cupsd().queue_names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoSupportedPrinter,
+    ::testing::Values(
+        NoneFoundCase{"no device at all", {}, {"bin/queueinstall"}},
+        NoneFoundCase{"only other printers",
+                      {attached("Othermake Label 4"), attached("Thermkit LT-21 Deluxe", "2"),
+                       wifi("Othermake%20Wi-Fi", "Othermake Wi-Fi")},
+                      {"bin/queueinstall"}},
+        NoneFoundCase{"a dry run", {attached("Othermake Label 4")}, {"bin/queueinstall", "-n"}}));
 
 TEST_F(Install, MainRowAndItsWifiTwinEndWithOneSocketQueue) {
     const Device device = wifi("Thermkit%20LT-22%20Wi-Fi", "Thermkit LT-22 Wi-Fi");
@@ -227,7 +267,7 @@ TEST_F(Install, MainRowAndItsWifiTwinEndWithOneSocketQueue) {
     EXPECT_EQ(queue->info, "LT-22 Wi-Fi") << "kept from the model pass";
 }
 
-TEST_F(Install, MissingPpdLeavesTheEnabledQueueWithoutItsOptions) {
+TEST_F(Install, MissingPpdIsReportedAndLeavesTheEnabledQueueWithoutItsOptions) {
     const Device device = attached("Thermkit LT-20 HR");
     cupsd().set_devices({device});
     const fs::path workdir = cupsd().dir() / "elsewhere";
@@ -236,7 +276,10 @@ TEST_F(Install, MissingPpdLeavesTheEnabledQueueWithoutItsOptions) {
     const ProcessResult result =
         cupsd().run({(PrivateCupsd::build_dir() / "bin" / "queueinstall").string()}, workdir);
 
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "queueinstall: setting the options and PPD of queue LT-20_(300_dpi) at " +
+                              cupsd().server() + " failed: ppds/Thermkit LT-20 HR.ppd: " +
+                              std::strerror(ENOENT) + "\n");
     const std::vector<std::string> block = model_pass_block(result.out, device);
     ASSERT_EQ(block.size(), 9u) << result.out;
     EXPECT_EQ(block[3], "connect server");
@@ -286,10 +329,19 @@ TEST_P(InstallLongUri, RefusesAUriTooLongForTheSocketRewrite) {
     device.uri += "?pad=";
     device.uri.append(GetParam().length - device.uri.size(), 'p');
     cupsd().set_devices({device});
+    const std::string would =
+        GetParam().installed
+            ? "would create queue LT-101_Wi-Fi for " + socket_uri(device) +
+                  " with ppds/Thermkit LT-101 Wi-Fi.ppd\n"
+            : "would not create queue LT-101_Wi-Fi: device URI too long for a socket queue (" +
+                  std::to_string(GetParam().length) + " characters, at most 253)\n";
+    EXPECT_EQ(cupsd().run({"bin/queueinstall", "-n"}).out, would);
 
     const ProcessResult result = cupsd().run({"bin/queueinstall"});
 
+    // A printer it refuses was still found: no note that none was.
     EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
     const std::vector<std::string> block = wifi_pass_block(result.out, "LT-101 Wi-Fi");
     ASSERT_GE(block.size(), 2u) << result.out;
     if (GetParam().installed) {
@@ -311,22 +363,43 @@ INSTANTIATE_TEST_SUITE_P(Lengths, InstallLongUri,
                          ::testing::Values(LongUriCase{253, true}, LongUriCase{254, false},
                                            LongUriCase{900, false}));
 
-class UnreachableScheduler : public PrivateCupsdTest,
-                             public ::testing::WithParamInterface<const char *> {};
+struct UnreachableCase {
+    std::vector<std::string> argv;
+    std::string tool;
+};
 
-TEST_P(UnreachableScheduler, LeavesTheToolSilent) {
+void PrintTo(const UnreachableCase &c, std::ostream *os) {
+    for (const std::string &arg : c.argv)
+        *os << arg << ' ';
+}
+
+class UnreachableScheduler : public PrivateCupsdTest,
+                             public ::testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(UnreachableScheduler, IsReportedOnStandardErrorAndFailsTheRun) {
     cupsd().set_devices({attached("Thermkit LT-21")});
     cupsd().add_queue("stale", kit_ppd("Thermkit LT-21.ppd"));
     cupsd().stop();
 
-    const ProcessResult result = cupsd().run({GetParam()});
+    const ProcessResult result = cupsd().run(GetParam().argv);
 
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
+    // One line: the listing that could not be had, with the connection's
+    // reason; nothing of discovery, which is not tried.
+    const std::string start = GetParam().tool + ": listing the queues at " + cupsd().server() +
+                              " failed: cannot connect: ";
+    ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_TRUE(result.err.starts_with(start)) << result.err;
+    EXPECT_GT(result.err.size(), start.size() + 1) << "a reason follows";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, UnreachableScheduler,
-                         ::testing::Values("bin/queueinstall", "bin/queueremove"));
+INSTANTIATE_TEST_SUITE_P(
+    Tools, UnreachableScheduler,
+    ::testing::Values(UnreachableCase{{"bin/queueinstall"}, "queueinstall"},
+                      UnreachableCase{{"bin/queueremove"}, "queueremove"},
+                      UnreachableCase{{"bin/queueinstall", "--dry-run"}, "queueinstall"},
+                      UnreachableCase{{"bin/queueremove", "-n"}, "queueremove"}));
 
 // libcups marks cupsGetDevices deprecated; it is how discovery is asked for.
 #pragma GCC diagnostic push
@@ -354,11 +427,16 @@ TEST_F(Install, SchedulerGoneAfterDiscoveryGivesEachPassItsMessage) {
     cupsd().stop();
 
     // The callbacks, fed what discovery found, now meet a closed port.
+    Report report("queueinstall");
     testsupport::CaptureFd capture(1);
-    for (int pass : {kModelPass, kWifiPass})
+    testsupport::CaptureFd capture_err(2);
+    for (int pass : {kModelPass, kWifiPass}) {
+        DiscoveryRun run{report, pass};
         for (const Device &d : devices)
             device_cb(d.device_class.c_str(), d.device_id.c_str(), d.info.c_str(),
-                      d.make_and_model.c_str(), d.uri.c_str(), d.location.c_str(), &pass);
+                      d.make_and_model.c_str(), d.uri.c_str(), d.location.c_str(), &run);
+    }
+    const std::string err = capture_err.Finish();
     const std::string out = capture.Finish();
 
     // Each message carries the reason of the failed attempt, not the
@@ -381,6 +459,19 @@ TEST_F(Install, SchedulerGoneAfterDiscoveryGivesEachPassItsMessage) {
     ASSERT_EQ(wifi_block.size(), 2u) << out;
     EXPECT_EQ(wifi_block.front(), "Find LT-102 Wi-Fi and install it...");
     reason_after(wifi_block.back(), "Unable to connect to CUPS:");
+
+    // Each also on standard error, naming the queue, with the same reason,
+    // in the order of the passes and of discovery.
+    const std::string reason = wifi_block.back().substr(std::strlen("Unable to connect to CUPS:"));
+    const std::string at = " at " + cupsd().server() + " failed: cannot connect: " + reason;
+    std::vector<std::string> expected;
+    for (const Device &d : devices)
+        if (d.device_class == "direct")
+            expected.push_back("queueinstall: creating queue " +
+                               d.make_and_model.substr(std::strlen("Thermkit ")) + at);
+    expected.push_back("queueinstall: creating queue LT-102_Wi-Fi" + at);
+    EXPECT_EQ(lines_of(err), expected) << err;
+    EXPECT_EQ(report.failures(), 3);
 }
 
 // set_printer_options with the kit's PPD, or without one: then the queue's
@@ -399,12 +490,14 @@ TEST_P(ChangedDefaults, ReachTheQueuesPpd) {
     Options options;
     options.parse("device-uri=thermemu://emulated/1 Darkness=12 PageSize=w144h72 AfterPrint=cut");
 
+    Report report("queueinstall");
     testsupport::CaptureFd capture(1);
     const int result = set_printer_options(http.get(), "desk", options.count(), options.get(),
-                                           with_file ? kit.c_str() : nullptr);
+                                           with_file ? kit.c_str() : nullptr, report);
     capture.Finish();
 
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(report.failures(), 0);
     const std::string ppd = read_file(cupsd().queue_ppd("desk"));
     for (const char *line : {"*DefaultDarkness: 12\n", "*DefaultPageSize: w144h72\n",
                              "*DefaultPageRegion: w144h72\n", "*DefaultImageableArea: w144h72\n",
@@ -425,10 +518,11 @@ TEST_F(Install, ClosesEveryConnectionItOpens) {
     fs::current_path(PrivateCupsd::build_dir()); // for "ppds/"
     const int before = open_sockets();
 
+    Report report("queueinstall");
+    DiscoveryRun run{report};
     testsupport::CaptureFd capture(1);
-    int pass = kModelPass;
     device_cb(device.device_class.c_str(), "", "", device.make_and_model.c_str(),
-              device.uri.c_str(), "", &pass);
+              device.uri.c_str(), "", &run);
     const std::string out = capture.Finish();
 
     ASSERT_NE(out.find("success!"), std::string::npos) << out;

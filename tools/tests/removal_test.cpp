@@ -2,32 +2,17 @@
 #include "capture.h"
 #include "process_state.h"
 #include "private_cupsd.h"
+#include "queue_fixtures.h"
 #include "removal.h"
 
 #include <gtest/gtest.h>
 
 #include <cups/cups.h>
 
-#include <fstream>
-
 namespace thermkit::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A PPD of the kit that reports another make-and-model.
-fs::path ppd_reporting(const fs::path &dir, const std::string &make_and_model) {
-    std::ifstream in(kit_ppd("Thermkit LT-21.ppd"));
-    std::string ppd;
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("*NickName:") || line.starts_with("*ModelName:"))
-            line = line.substr(0, line.find(':')) + ": \"" + make_and_model + "\"";
-        ppd += line + "\n";
-    }
-    const fs::path path = dir / "other.ppd";
-    std::ofstream(path) << ppd;
-    return path;
-}
 
 struct StaleQueue {
     const char *label;
@@ -53,7 +38,10 @@ TEST_P(RemovalOfOneQueue, PrintsItAndDeletesItOncePerMatchingRow) {
 
     const ProcessResult result = cupsd().run({"bin/queueremove"});
 
+    // A second delete of a queue that matches two rows finds it gone: no
+    // failure.
     EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, c.printed + "\n");
     EXPECT_EQ(cupsd().count_operations("CUPS-Delete-Printer"), c.delete_requests);
     // The first request deletes the queue; any later one finds it gone.
@@ -105,10 +93,12 @@ TEST_F(Removal, ClosesEveryConnectionItOpens) {
         [](void *, unsigned, cups_dest_t *) { return 1; }, nullptr);
     const int before = open_sockets();
 
+    Report report("queueremove");
     testsupport::CaptureFd capture(1);
-    removal_pass();
+    EXPECT_TRUE(removal_pass(report, false));
     capture.Finish();
 
+    EXPECT_EQ(report.failures(), 0);
     EXPECT_EQ(cupsd().count_operations("CUPS-Delete-Printer"), 6);
     EXPECT_TRUE(cupsd().queue_names().empty());
     EXPECT_EQ(open_sockets(), before);
@@ -120,12 +110,22 @@ TEST_F(Removal, EndsThePassWhenTheSchedulerCannotBeReachedAtAMatch) {
     cups_option_t option{const_cast<char *>("printer-make-and-model"),
                          const_cast<char *>("Thermkit LT-21")};
     cups_dest_t dest{const_cast<char *>("stale"), nullptr, 0, 1, &option};
+    Report report("queueremove");
+    RemovalRun run{report};
 
     testsupport::CaptureFd capture(1);
-    const int go_on = get_dest(nullptr, 0, &dest);
+    testsupport::CaptureFd capture_err(2);
+    const int go_on = get_dest(&run, 0, &dest);
+    const std::string err = capture_err.Finish();
 
     EXPECT_EQ(capture.Finish(), "Thermkit LT-21\n");
     EXPECT_EQ(go_on, 0);
+    EXPECT_TRUE(run.lost);
+    EXPECT_EQ(report.failures(), 1);
+    const std::string start =
+        "queueremove: deleting queue stale at " + cupsd().server() + " failed: cannot connect: ";
+    EXPECT_TRUE(err.starts_with(start)) << err;
+    EXPECT_EQ(lines_of(err).size(), 1u) << err;
 }
 
 // Destinations no scheduler would report, handed to get_dest directly.
@@ -151,12 +151,15 @@ TEST_P(GetDestSkips, WithoutReadingOutOfBounds) {
     cups_option_t options[] = {{const_cast<char *>("printer-info"), const_cast<char *>("x")},
                                {const_cast<char *>("printer-make-and-model"), value.data()}};
     cups_dest_t dest{const_cast<char *>("odd"), nullptr, 0, c.make_and_model ? 2 : 1, options};
+    Report report("queueremove");
+    RemovalRun run{report};
 
     testsupport::CaptureFd capture(1);
-    const int go_on = get_dest(nullptr, 0, &dest);
+    const int go_on = get_dest(&run, 0, &dest);
 
     EXPECT_EQ(capture.Finish(), c.printed);
     EXPECT_EQ(go_on, 1);
+    EXPECT_EQ(report.failures(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

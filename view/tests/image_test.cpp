@@ -1,12 +1,13 @@
 #include "stream.h"
+#include "png_reader.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,17 +47,13 @@ bool ReadPbm(const std::string &path, Image *image) {
 
 // Reads any PNG through libpng as 8-bit gray.
 bool ReadPng(const std::string &path, Image *image) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str()))
+    const std::optional<testsupport::GrayImage> png = testsupport::ReadPng(path);
+    if (!png)
         return false;
-    png.format = PNG_FORMAT_GRAY;
-    image->width = png.width;
-    image->height = png.height;
-    image->dots.assign(PNG_IMAGE_SIZE(png), 0x80);
-    const bool ok = png_image_finish_read(&png, nullptr, image->dots.data(), 0, nullptr) != 0;
-    png_image_free(&png);
-    return ok;
+    image->width = png->width;
+    image->height = png->height;
+    image->dots = png->dots;
+    return true;
 }
 
 Page ParsedPage(const std::string &stream) {
@@ -80,23 +77,53 @@ TEST(PageImage, PbmAndPngReadBackDotForDot) {
     };
     const testsupport::TempDir dir;
     for (const Case &c : cases) {
+        for (const View view : {View::Received, View::Reading}) {
+            SCOPED_TRACE(std::string(c.name) + (view == View::Reading ? ", reading" : ""));
+            const Page page = ParsedPage(c.stream);
+            const std::vector<unsigned char> expected = Unpack(page, view);
+            const std::string base = dir.path() + "/" + c.name;
+            std::string error;
+            ASSERT_TRUE(WritePbm(page, base + ".pbm", &error, view)) << error;
+            ASSERT_TRUE(WritePng(page, base + ".png", &error, view)) << error;
+
+            Image pbm, png;
+            ASSERT_TRUE(ReadPbm(base + ".pbm", &pbm));
+            ASSERT_TRUE(ReadPng(base + ".png", &png));
+
+            for (const Image *image : {&pbm, &png}) {
+                EXPECT_EQ(image->width, c.width);
+                EXPECT_EQ(image->height, c.height);
+                EXPECT_EQ(image->dots, expected);
+            }
+        }
+    }
+}
+
+TEST(PageImage, ReadingViewIsTheReceivedBitmapTurnedByHalf) {
+    // Three marks around the top-left corner of a 16 x 3 bitmap, and of the
+    // two rows that arrived of a short one.
+    const std::string rows = std::string("\x6F\xFF", 2) + std::string("\xFF\xFF", 2) +
+                             std::string("\x7F\xFF", 2);
+    struct Case {
+        const char *name;
+        std::string stream;
+        std::size_t height;
+        std::vector<std::pair<std::size_t, std::size_t>> black; // x, y
+    };
+    const Case cases[] = {
+        {"whole page", RawPage(2, 3, rows), 3, {{15, 2}, {12, 2}, {15, 0}}},
+        {"short page", SetupBlock() + Bitmap(2, 3, 1) + rows.substr(0, 4) + std::string(kPageEnd),
+         2, {{15, 1}, {12, 1}}},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Page page = ParsedPage(c.stream);
-        const std::vector<unsigned char> expected = Unpack(page);
-        const std::string base = dir.path() + "/" + c.name;
-        std::string error;
-        ASSERT_TRUE(WritePbm(page, base + ".pbm", &error)) << error;
-        ASSERT_TRUE(WritePng(page, base + ".png", &error)) << error;
-
-        Image pbm, png;
-        ASSERT_TRUE(ReadPbm(base + ".pbm", &pbm));
-        ASSERT_TRUE(ReadPng(base + ".png", &png));
-
-        for (const Image *image : {&pbm, &png}) {
-            EXPECT_EQ(image->width, c.width);
-            EXPECT_EQ(image->height, c.height);
-            EXPECT_EQ(image->dots, expected);
-        }
+        const std::vector<unsigned char> dots = Unpack(page, View::Reading);
+        ASSERT_EQ(dots.size(), 16 * c.height);
+        std::vector<unsigned char> expected(dots.size(), 0xFF);
+        for (const auto &[x, y] : c.black)
+            expected[y * 16 + x] = 0x00;
+        EXPECT_EQ(dots, expected);
     }
 }
 

@@ -63,6 +63,26 @@ TEST(ThermviewTool, ValidStreamIsSummarisedAndEveryPageDrawn) {
         EXPECT_GT(std::filesystem::file_size(dir.path() + "/images/" + file), 0u) << file;
 }
 
+TEST(ThermviewTool, ReadingOptionAlsoDrawsEveryPageAsThePrintedLabelReads) {
+    const testsupport::TempDir dir;
+    // 8 x 2 dots, the top-left one black; a page without dots draws nothing.
+    ASSERT_TRUE(WriteFile(dir.path() + "/job.bin", RawPage(1, 2, "\x7F\xFF") + RawPage(0, 2, "")));
+
+    const ToolRun run = Thermview(dir, "-o images --reading job.bin");
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "wrote images/page-1.pbm and images/page-1.png\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "wrote images/page-1-reading.pbm and images/page-1-reading.png "
+                                  "(turned by 180 degrees, as the label reads)"))
+        << run.out;
+    // PBM's bit 1 is black: the received top-left dot, and read, the bottom-right one.
+    EXPECT_EQ(ReadFile(dir.path() + "/images/page-1.pbm"), std::string("P4\n8 2\n\x80\x00", 9));
+    EXPECT_EQ(ReadFile(dir.path() + "/images/page-1-reading.pbm"),
+              std::string("P4\n8 2\n\x00\x01", 9));
+    EXPECT_GT(std::filesystem::file_size(dir.path() + "/images/page-1-reading.png"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/images/page-2-reading.png"));
+}
+
 TEST(ThermviewTool, ShortPageOnStandardInputIsValidAndSaysSo) {
     const testsupport::TempDir dir;
     ASSERT_TRUE(WriteFile(dir.path() + "/job.bin",
@@ -95,7 +115,8 @@ TEST(ThermviewTool, BadArgumentsExitWithUsage) {
         int status;
     };
     for (const Case &c : {Case{"", 2}, Case{"-x job.bin", 2}, Case{"a b", 2}, Case{"-o", 2},
-                          Case{"missing.bin", 1}, Case{"--help", 0}}) {
+                          Case{"--reading job.bin", 2}, Case{"missing.bin", 1},
+                          Case{"--help", 0}}) {
         SCOPED_TRACE(c.arguments);
         const ToolRun run = Thermview(dir, c.arguments);
         EXPECT_EQ(run.status, c.status);

@@ -1,0 +1,120 @@
+#!/bin/bash
+# scripts/demo.sh on a build: a run keeps its results in OUT-DIR, a failing
+# backend fails the demo with the scheduler's reasons, Ctrl-C stops it, and
+# none of them leaves a scheduler or anything in the temporary folder. Run
+# as root, a temporary folder that lp cannot enter is refused with why.
+#
+#   demo_test.sh SOURCE-DIR BUILD-DIR
+# bash, for job control: a background job with its own process group that
+# takes SIGINT as a terminal's Ctrl-C gives it.
+set -eu
+
+src=$1
+build=$2
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/thermkit-demo-test.XXXXXX")
+chmod 0755 "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+# Everything the demo makes in the temporary folder lands here.
+export TMPDIR=$scratch/tmp
+mkdir -m 1777 "$TMPDIR"
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Nothing of a run may stay: no file in TMPDIR, no process that names it
+# (the scheduler, its owner watch).
+nothing_left() {
+    local what=$1 i=0
+    while [ $i -lt 100 ] && ps -eo args= | grep -F -- "$TMPDIR/" | grep -qv grep; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    if ps -eo args= | grep -F -- "$TMPDIR/" | grep -qv grep; then
+        fail "$what: processes left: $(ps -eo pid=,args= | grep -F -- "$TMPDIR/" | grep -v grep)"
+    fi
+    [ -z "$(ls -A "$TMPDIR")" ] || fail "$what: left in the temporary folder: $(ls -A "$TMPDIR")"
+}
+
+# A good run.
+out=$scratch/out
+if sh "$src/scripts/demo.sh" "$build" "$out" >"$scratch/log" 2>&1; then
+    for job in 1 2 3; do
+        for f in stream sidechannel.log label-1.png summary; do
+            [ -s "$out/printed/job-$job/$f" ] || fail "good run: no printed/job-$job/$f"
+        done
+        grep -q "^  preview: $out/printed/job-$job/label-1.png$" "$out/printed/job-$job/summary" ||
+            fail "good run: summary of job $job does not name its preview in $out"
+    done
+    [ -s "$out/sample-label.pdf" ] && [ -s "$out/log/error_log" ] && [ -s "$out/log/access_log" ] ||
+        fail "good run: no sample or logs in $out"
+    grep -q "^demo: done" "$scratch/log" || fail "good run: no closing line"
+else
+    fail "good run: the demo failed"
+    cat "$scratch/log"
+fi
+nothing_left "good run"
+
+# A backend that fails: a build whose emulated printer stops at once.
+fake=$scratch/fake-build
+mkdir -p "$fake/bin"
+for program in thermfilter queueinstall queueremove; do
+    ln -s "$build/bin/$program" "$fake/bin/$program"
+done
+ln -s "$build/ppds" "$fake/ppds"
+printf '#!/bin/sh\necho "ERROR: the emulated printer is switched off" >&2\nexit 5\n' >"$fake/bin/thermemu"
+chmod 0755 "$fake/bin/thermemu"
+status=0
+sh "$src/scripts/demo.sh" "$fake" "$scratch/out-failed" >"$scratch/log" 2>&1 || status=$?
+[ $status -eq 1 ] || fail "failing backend: exit status $status, not 1"
+for line in "demo: FAILED: queueinstall created no queue" "(thermemu) stopped with status 5" \
+    "the emulated printer is switched off" "whole log: $scratch/out-failed/log/error_log"; do
+    grep -qF -- "$line" "$scratch/log" || fail "failing backend: no \"$line\" in the demo's messages"
+done
+[ -s "$scratch/out-failed/log/error_log" ] || fail "failing backend: the scheduler's log is not kept"
+[ $failures -eq 0 ] || cat "$scratch/log"
+nothing_left "failing backend"
+
+# Ctrl-C while the first job is being submitted: an lp that waits.
+shim=$scratch/shim
+mkdir "$shim"
+printf '#!/bin/sh\n: >"%s/lp-started"\nexec sleep 60\n' "$scratch" >"$shim/lp"
+chmod 0755 "$shim/lp"
+set -m
+PATH=$shim:$PATH sh "$src/scripts/demo.sh" "$build" "$scratch/out-interrupted" >"$scratch/log" 2>&1 &
+demo=$!
+set +m
+i=0
+while [ ! -e "$scratch/lp-started" ] && [ $i -lt 600 ] && kill -0 $demo 2>/dev/null; do
+    sleep 0.1
+    i=$((i + 1))
+done
+[ -e "$scratch/lp-started" ] || fail "interrupted run: the demo did not reach its first job"
+kill -INT -- -$demo 2>/dev/null || true
+status=0
+wait $demo || status=$?
+[ $status -eq 130 ] || { fail "interrupted run: exit status $status, not 130"; cat "$scratch/log"; }
+grep -q "^demo: interrupted; stopping the scheduler" "$scratch/log" ||
+    fail "interrupted run: the demo does not say it was interrupted"
+[ -s "$scratch/out-interrupted/log/error_log" ] || fail "interrupted run: the scheduler's log is not kept"
+nothing_left "interrupted run"
+
+# As root: a temporary folder closed to lp is refused, saying why.
+if [ "$(id -u)" -eq 0 ]; then
+    mkdir -m 0700 "$scratch/private"
+    status=0
+    TMPDIR=$scratch/private sh "$src/scripts/demo.sh" "$build" "$scratch/out-private" \
+        >"$scratch/log" 2>&1 || status=$?
+    [ $status -eq 1 ] || fail "closed temporary folder: exit status $status, not 1"
+    grep -q "user lp, who runs the scheduler's filters and backends, cannot enter" "$scratch/log" ||
+        { fail "closed temporary folder: the demo does not say why"; cat "$scratch/log"; }
+    [ -z "$(ls -A "$scratch/private")" ] || fail "closed temporary folder: left $(ls -A "$scratch/private")"
+fi
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failed"
+    exit 1
+fi
+echo "demo: results kept, failures explained, Ctrl-C honoured, nothing left behind"
