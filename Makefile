@@ -59,5 +59,13 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS:=_fuzzer)
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# The Debian packages of the kit, built from a copy of the tree into
+# $(DEB_OUT)/.
+DEB_OUT ?= out/deb
+.PHONY: deb
+deb:
+	@sh scripts/install-deps.sh packages
+	sh scripts/build-deb.sh $(DEB_OUT) $(JOBS)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
