@@ -22,18 +22,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/thermkit-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 src=$work/thermkit
-mkdir "$src"
-
-# The files git has or would add (build trees and out/ are ignored), or, out
-# of a git checkout, everything but those.
-cd "$root"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files --cached --others --exclude-standard | while IFS= read -r f; do
-        if [ -e "$f" ] || [ -L "$f" ]; then printf '%s\n' "$f"; fi
-    done | tar -cf - -T - | tar -xf - -C "$src"
-else
-    tar -cf - --exclude='./build*' --exclude=./out --exclude=./obj-* . | tar -xf - -C "$src"
-fi
+sh "$root/scripts/copy-source.sh" "$src"
 
 mkdir -p "$out"
 log=$out/build.log

@@ -6,6 +6,8 @@
 # the host's), and they are installed again under it: it lists the kit's
 # PPDs, the packaged queue tools make queues for the emulated printer, labels
 # print through them, and apt-get purge takes every file of the kit away.
+# Last, the source is built in the tree from its build dependencies alone,
+# without a network.
 #
 #   sh tests/packages/check-packages.sh DEB-DIR     (as root: make check-packages)
 #
@@ -350,6 +352,43 @@ if [ ! -s "$work/new-files.list" ]; then
 else
     fail "new in the tree after purge and autoremove (see $work/new-files.list):"
     head -n 20 "$work/new-files.list" | sed 's/^/    /'
+fi
+
+# --- the source builds in the clean tree ---------------------------------------
+# From the build dependencies debian/control names and nothing else, with no
+# network at all, into packages that hold the same files as make deb's.
+build_deps=$(awk '/^Build-Depends:/ { f = 1; sub(/^Build-Depends:/, ""); print; next }
+    f && /^[ \t]/ { print; next } { f = 0 }' "$root/debian/control" | tr -s ' \t\n' ' ')
+echo "installing build-essential and the build dependencies (log: $logs/apt-build-deps.log)"
+in_tree apt-get satisfy -y --no-install-recommends "build-essential, $build_deps" \
+    >"$logs/apt-build-deps.log" 2>&1 || { show "$logs/apt-build-deps.log"; abort "apt-get satisfy of the build dependencies"; }
+sh "$root/scripts/copy-source.sh" "$tree/tmp/thermkit-build/thermkit"
+echo "building the packages in the tree without a network (log: $logs/tree-build.log)"
+if unshare --net chroot "$tree" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    LANG=C.UTF-8 DEB_BUILD_OPTIONS=noautodbgsym sh -c \
+    "cd /tmp/thermkit-build/thermkit && dpkg-buildpackage -us -uc -b -J$(nproc)" \
+    >"$logs/tree-build.log" 2>&1; then
+    same=yes
+    for f in $files; do
+        name=$(basename "$f")
+        built=$tree/tmp/thermkit-build/$name
+        # mode, owner and path of every entry
+        dpkg-deb -c "$f" | awk '{ $3 = $4 = $5 = ""; print }' >"$work/contents-host.txt"
+        dpkg-deb -c "$built" 2>/dev/null | awk '{ $3 = $4 = $5 = ""; print }' >"$work/contents-tree.txt" || true
+        if ! cmp -s "$work/contents-host.txt" "$work/contents-tree.txt"; then
+            same=
+            echo "    $name differs:"
+            diff "$work/contents-host.txt" "$work/contents-tree.txt" | head -n 10 | sed 's/^/    /'
+        fi
+    done
+    if [ -n "$same" ]; then
+        pass "the source builds in the clean tree from its build dependencies, without a network, into the same files"
+    else
+        fail "the packages built in the clean tree hold other files than make deb's"
+    fi
+else
+    show "$logs/tree-build.log" 40
+    fail "dpkg-buildpackage in the clean tree, without a network"
 fi
 
 echo "$passed passed, $failed failed"
