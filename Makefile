@@ -69,5 +69,17 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS:=_fuzzer)
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# The Debian packages of the kit, built from a copy of the tree into
+# $(DEB_OUT)/, and their test on a clean Debian 12 tree that debootstrap
+# makes under out/ (as root, with the Debian archive in reach).
+DEB_OUT ?= out/deb
+.PHONY: deb check-packages
+deb:
+	@sh scripts/install-deps.sh packages
+	sh scripts/build-deb.sh $(DEB_OUT) $(JOBS)
+
+check-packages: deb
+	sh tests/packages/check-packages.sh $(DEB_OUT)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,6 +1,10 @@
 #!/bin/sh
-# Installs the Debian packages thermkit needs to build, test, benchmark and
-# run its demo. Safe to run again: it only installs what is missing.
+# Installs the Debian packages thermkit needs. Safe to run again: it only
+# installs what is missing.
+#
+#   sh scripts/install-deps.sh            to build, test, benchmark and run the demo
+#   sh scripts/install-deps.sh packages   that, and Debian's packaging tools
+#                                         for make deb and make check-packages
 set -eu
 
 PACKAGES="make g++ cmake pkg-config git
@@ -8,6 +12,15 @@ libcups2-dev libcupsimage2-dev liblzo2-dev libpng-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 cups cups-client cups-ppdc cups-filters ghostscript poppler-utils groff-base
 fakeroot clang libclang-rt-14-dev"
+
+case ${1:-build} in
+build) ;;
+packages) PACKAGES="$PACKAGES dpkg-dev debhelper lintian debootstrap" ;;
+*)
+    echo "install-deps: unknown group '$1' (build or packages)" >&2
+    exit 2
+    ;;
+esac
 
 missing=""
 for p in $PACKAGES; do
