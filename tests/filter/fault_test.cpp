@@ -399,7 +399,7 @@ TEST_F(FaultTest, CorruptHeadersAreRefusedOrPrintedAsDesigned) {
          0,
          {1, 1, 0},
          ""},
-        {"zero width",
+        {"zero width and zero bytes per line",
          [](RasterPage &p) { p.adjust = [](auto &h) { h.cupsWidth = 0, h.cupsBytesPerLine = 0; }; },
          0,
          {1, 1, 0},

@@ -269,6 +269,10 @@ TEST_F(SetupTest, PagesThatCannotBeSizedEndTheJobWithAnErrorInsteadOfANonsenseLa
          "ERROR: Page 2 has no usable resolution (HWResolution [ 203 0 ]); cannot size the label."},
         {"no resolution", [](auto &h) { h.HWResolution[0] = h.HWResolution[1] = 0; },
          "ERROR: Page 2 has no usable resolution (HWResolution [ 0 0 ]); cannot size the label."},
+        // libcups itself refuses a page whose rows have no bytes either.
+        {"no width but bytes per line", [](auto &h) { h.cupsWidth = 0; },
+         "ERROR: Page 2 has no width (cupsWidth 0, cupsBytesPerLine 400); cannot size the "
+         "label."},
     };
     for (int model : {21, 101}) {
         for (const Unsizable &c : cases) {
