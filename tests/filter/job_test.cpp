@@ -299,6 +299,31 @@ TEST_F(FilterJobTest, WithoutSideChannelEveryDrainFailsAndOutputGoesOn) {
     EXPECT_EQ(run.out, RunFilter(Job(20, {Label(16, 8)})).out);
 }
 
+TEST_F(FilterJobTest, ADrainAnsweredLateLeavesTheNextDrainsInStep) {
+    // The answer to the first drain comes far past its 10 ms time-out, while
+    // the filter waits for its input; every later one 2 ms after its request.
+    // In step, a request arrives only after the answer to the one before it
+    // was sent, except right after a request that timed out. One step behind,
+    // nearly every request would arrive while that answer is still to come.
+    const std::vector<RasterPage> pages = {Label(16, 200), Label(16, 8)};
+    for (int model : {21, 101, 100}) {
+        FilterJob job = Job(model, pages, {{"Rotate", "1", {"0", "1"}}});
+        const FilterRun reference = RunFilter(job);
+        job.answerDelay = std::chrono::milliseconds(2);
+        job.answerFirstDrainLate = true;
+        job.holdInputAfter = MakeRaster({pages[0]}, 0).size(); // the first page's header
+        job.releaseInputOn = "BITMAP ";
+        const FilterRun run = RunFilter(job);
+        const std::size_t timeouts =
+            run.CountErr("thermfilter:SendNowAndRead fail and status is 3");
+        EXPECT_GE(timeouts, 1u) << model;
+        EXPECT_LE(run.EarlyDrains(), timeouts) << model << ": drains answered a step behind";
+        EXPECT_EQ(run.drains.size(), reference.drains.size()) << model;
+        EXPECT_TRUE(run.out == reference.out) << model;
+        EXPECT_EQ(run.exitStatus, 0) << model;
+    }
+}
+
 TEST_F(FilterJobTest, DrainTimeOutIsZeroForModel100AndTenMillisecondsOtherwise) {
     // Unanswered, every drain waits its whole time-out: 40 pages of 12
     // drains take at least 4.8 s at 0.01 s and next to nothing at 0 s (where
