@@ -4,7 +4,8 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: all deps configure check demo install uninstall readme-models check-asan fuzz bench clean
+.PHONY: all deps configure check check-portable demo install uninstall readme-models check-asan fuzz \
+        bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -18,6 +19,17 @@ configure:
 check: deps
 	$(MAKE) all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# The kit again in $(PORTABLE_BUILD)/ with only the portable code of the
+# filter's SSE2 paths (THERMKIT_SIMD=OFF), as on a print server without
+# SSE2: the filter's, the stream decoder's and the whole-path tests and the
+# fuzz replays, which compare every label with what its page asked for.
+PORTABLE_BUILD ?= build-portable
+check-portable: deps
+	cmake -S . -B $(PORTABLE_BUILD) -DTHERMKIT_SIMD=OFF
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+	ctest --test-dir $(PORTABLE_BUILD) --output-on-failure -j $(JOBS) \
+	  -L '^(filter|fuzz|view|system)$$' $(CTEST_ARGS)
 
 demo: deps
 	$(MAKE) all
@@ -60,4 +72,4 @@ fuzz: deps
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(PORTABLE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
