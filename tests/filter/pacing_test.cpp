@@ -127,7 +127,7 @@ TEST_F(PacingTest, AFailedAnswerIsReportedAndGivesZero) {
     EXPECT_EQ(Errors(), "thermfilter:SendNowAndRead fail and status is 2\n");
 }
 
-TEST_F(PacingTest, AnAnswerAlreadyWaitingIsDroppedNotTakenForTheNextRequests) {
+TEST_F(PacingTest, AnAnswerAlreadyWaitingIsDroppedNotTakenForTheNextRequest) {
     // A failure answer to an earlier drain, come after its time-out.
     const unsigned char late[4] = {CUPS_SC_CMD_DRAIN_OUTPUT, CUPS_SC_STATUS_IO_ERROR, 0, 0};
     ASSERT_EQ(write(sockets[0], late, sizeof late), 4);

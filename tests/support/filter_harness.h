@@ -51,8 +51,8 @@ struct FilterJob {
     // time leaves no late answers behind.
     std::chrono::microseconds answerDelay{0};
     // Hold the answer to the first drain back, far past its time-out, and
-    // send it once the filter waits for its held input (holdInputAfter) with
-    // every other answer read, just before the input is released.
+    // send it once every other answer went and the filter is blocked reading
+    // its held input (holdInputAfter), just before the input is released.
     bool answerFirstDrainLate = false;
 
     // SIGTERM once the filter has made this many drain requests (sent
