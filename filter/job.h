@@ -6,8 +6,14 @@
 // Runs a whole job as CUPS starts it; returns the exit status.
 int RunFilterJob(int argc, char *argv[]);
 
-// The page loop over an open raster and a marked PPD; returns the exit
-// status (0 when at least one page was begun and none was refused).
+// True when the PPD's model (after Setup) is one of the families. Otherwise
+// writes the job's ERROR line, naming ppdPath, and the job ends with status 1
+// before any page.
+bool ModelIsDriven(ppd_file_t *ppd, const char *ppdPath);
+
+// The page loop over an open raster and a marked PPD of a driven model;
+// returns the exit status (0 when at least one page was begun and none was
+// refused).
 int RunPageLoop(cups_raster_t *ras, ppd_file_t *ppd);
 
 // The SIGTERM handler: asks the loops to finish the page under way and stop.

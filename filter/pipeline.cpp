@@ -1,15 +1,12 @@
 #include "pipeline.h"
 
 #include "placement.h"
+#include "simd.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -29,7 +26,7 @@ void ReduceSpan(const unsigned char *in, std::size_t n, const unsigned char (&le
     for (std::size_t i = 0; i < 8; i++)
         level[i] = levels[(phase + i) % 8];
     std::size_t k = 0;
-#if defined(__SSE2__)
+#if defined(THERMKIT_SSE2)
     // Sixteen dots per step: a signed compare after flipping the high bits
     // is the unsigned one, and two copies of the eight levels line up with
     // every step. Reversing takes the dwords, the words in them and the
@@ -130,7 +127,7 @@ void ReduceRow(const unsigned char *in, std::size_t count, std::size_t nw,
     PlaceRow(in, count, nw, levels, false, 0, out);
 }
 
-#if defined(__SSE2__)
+#if defined(THERMKIT_SSE2)
 namespace {
 
 // Transposes 8 x 8 dots: byte m of source word k (at src + k * srcStep)
@@ -168,7 +165,7 @@ inline void Transpose8(const unsigned char *src, std::ptrdiff_t srcStep, unsigne
 void TurnQuarter(const unsigned char *band, std::size_t rows, std::size_t y0, std::size_t nw,
                  std::size_t height, bool halfFirst, unsigned char *des) {
     std::size_t r = 0;
-#if defined(__SSE2__)
+#if defined(THERMKIT_SSE2)
     // 8 x 8 dots at a time; all the band's rows for eight output rows
     // before the next eight, so that each output row gets its bytes of the
     // band in one run.
