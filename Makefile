@@ -10,7 +10,8 @@ CTEST_ARGS ?=
 EMULATOR   ?=
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure check check-frontdoor demo install uninstall readme-models check-asan fuzz bench clean
+.PHONY: all deps configure check check-portable check-frontdoor demo install uninstall \
+        readme-models check-asan fuzz bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,6 +30,17 @@ check: all
 # runs it after check.
 check-frontdoor: deps
 	sh tests/frontdoor/checkout_test.sh
+
+# The kit again in $(PORTABLE_BUILD)/ with only the portable code of the
+# filter's SSE2 paths (THERMKIT_SIMD=OFF), as on a print server without
+# SSE2: the filter's, the stream decoder's and the whole-path tests and the
+# fuzz replays, which compare every label with what its page asked for.
+PORTABLE_BUILD ?= build-portable
+check-portable: deps
+	cmake -S . -B $(PORTABLE_BUILD) -DTHERMKIT_SIMD=OFF
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+	ctest --test-dir $(PORTABLE_BUILD) --output-on-failure -j $(JOBS) \
+	  -L '^(filter|fuzz|view|system)$$' $(CTEST_ARGS)
 
 demo: all
 	sh scripts/demo.sh $(BUILD)
@@ -82,4 +94,4 @@ check-packages: deb
 	sh tests/packages/check-packages.sh $(DEB_OUT)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(PORTABLE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

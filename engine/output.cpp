@@ -1,11 +1,9 @@
 #include "output.h"
 
+#include "simd.h"
+
 #include <algorithm>
 #include <array>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -34,7 +32,7 @@ constexpr auto kReversedBits = [] {
 void PackBytes(const unsigned char *row, unsigned width, std::size_t first, std::size_t last,
                unsigned char *packed) {
     std::size_t k = first;
-#if defined(__SSE2__)
+#if defined(THERMKIT_SSE2)
     // Sixteen whole dots per step: the compare marks the white ones, the
     // mask gathers them (dot 0 in bit 0), the table puts dot 0 on top.
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));

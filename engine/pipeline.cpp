@@ -1,14 +1,11 @@
 #include "pipeline.h"
 
 #include "placement.h"
+#include "simd.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -28,7 +25,7 @@ void ReduceSpan(const unsigned char *in, std::size_t n, const unsigned char (&le
     for (std::size_t i = 0; i < 8; i++)
         level[i] = levels[(phase + i) % 8];
     std::size_t k = 0;
-#if defined(__SSE2__)
+#if defined(THERMKIT_SSE2)
     // Sixteen dots per step: a signed compare after flipping the high bits
     // is the unsigned one, and two copies of the eight levels line up with
     // every step. Reversing takes the dwords, the words in them and the
@@ -115,7 +112,7 @@ void ReduceRow(const unsigned char *in, std::size_t count, std::size_t nw,
     PlaceRow(in, count, nw, levels, false, 0, out);
 }
 
-#if defined(__SSE2__)
+#if defined(THERMKIT_SSE2)
 namespace {
 
 // Transposes 8 x 8 dots: byte m of source word k (at src + k * srcStep)
@@ -153,7 +150,7 @@ inline void Transpose8(const unsigned char *src, std::ptrdiff_t srcStep, unsigne
 void TurnQuarter(const unsigned char *band, std::size_t rows, std::size_t y0, std::size_t nw,
                  std::size_t height, bool halfFirst, unsigned char *des) {
     std::size_t r = 0;
-#if defined(__SSE2__)
+#if defined(THERMKIT_SSE2)
     // 8 x 8 dots at a time; all the band's rows for eight output rows
     // before the next eight, so that each output row gets its bytes of the
     // band in one run.

@@ -151,6 +151,14 @@ bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) 
                     s.Page, h.HWResolution[0], h.HWResolution[1]);
         return false;
     }
+    // libcups passes a page without dots if its rows have bytes; such a page
+    // would become a label of width 0.
+    if (family != Family::none && h.cupsWidth == 0) {
+        sink.Report("ERROR: Page %d has no width (cupsWidth 0, cupsBytesPerLine %u); "
+                    "cannot size the label.\n",
+                    s.Page, h.cupsBytesPerLine);
+        return false;
+    }
 
     if (family == Family::compressed) {
         // The designed sizes, or what the final image and its worst-case

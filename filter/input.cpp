@@ -28,8 +28,12 @@ ssize_t RasterInput::Read(void *self, unsigned char *buffer, std::size_t bytes) 
     auto &in = *static_cast<RasterInput *>(self);
     if (in.next_ == in.end_) {
         // Large requests (compressed rasters) need no second copy.
-        if (bytes >= in.ahead_.size())
-            return ReadRetrying(in.fd_, buffer, bytes);
+        if (bytes >= in.ahead_.size()) {
+            const ssize_t count = ReadRetrying(in.fd_, buffer, bytes);
+            if (count > 0)
+                in.delivered_ += static_cast<std::size_t>(count);
+            return count;
+        }
         const ssize_t count = ReadRetrying(in.fd_, in.ahead_.data(), in.ahead_.size());
         if (count <= 0)
             return count;
@@ -39,5 +43,6 @@ ssize_t RasterInput::Read(void *self, unsigned char *buffer, std::size_t bytes) 
     const std::size_t count = std::min(bytes, in.end_ - in.next_);
     std::memcpy(buffer, in.ahead_.data() + in.next_, count);
     in.next_ += count;
+    in.delivered_ += count;
     return static_cast<ssize_t>(count);
 }

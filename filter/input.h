@@ -21,6 +21,8 @@ public:
     // The open raster stream, or null when the input is no raster.
     cups_raster_t *raster() const { return raster_.get(); }
     void Close() { raster_.reset(); }
+    // Bytes handed to libcups so far: tells an empty input from one it refused.
+    std::size_t delivered() const { return delivered_; }
 
 private:
     static ssize_t Read(void *self, unsigned char *buffer, std::size_t bytes);
@@ -28,5 +30,6 @@ private:
     int fd_;
     std::vector<unsigned char> ahead_;
     std::size_t next_ = 0, end_ = 0;
+    std::size_t delivered_ = 0;
     std::unique_ptr<cups_raster_t, decltype(&cupsRasterClose)> raster_;
 };

@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -45,7 +47,66 @@ void InstallCancelHandler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// Bytes of the raster sync word, which libcups reads when it opens the input.
+constexpr std::size_t kSyncBytes = 4;
+
+// Opens the PPD the scheduler names; null, after the job's DEBUG and ERROR
+// lines, when there is none or libcups cannot read it.
+ppd_file_t *OpenPpd(const char *path) {
+    errno = 0;
+    ppd_file_t *ppd = ppdOpenFile(path);
+    if (ppd)
+        return ppd;
+    const int openError = errno;
+    int line = 0;
+    const ppd_status_t status = ppdLastError(&line);
+    fprintf(stderr, "DEBUG: %s on line %d.\n", ppdErrorString(status), line);
+    if (!path)
+        fputs("ERROR: The PPD environment variable is not set; nothing was printed.\n", stderr);
+    else if (status == PPD_FILE_OPEN_ERROR)
+        fprintf(stderr, "ERROR: Unable to use the PPD file \"%s\" (%s); nothing was printed.\n",
+                path, strerror(openError ? openError : EIO));
+    else
+        fprintf(stderr,
+                "ERROR: Unable to use the PPD file \"%s\" (%s on line %d); nothing was printed.\n",
+                path, ppdErrorString(status), line);
+    return nullptr;
+}
+
+// Says why a job that began no page ends with status 1.
+void ReportNoPage(const FilterState &job, const RasterInput &raster) {
+    if (job.Canceled)
+        fputs("ERROR: The job was canceled before its first page; nothing was printed.\n", stderr);
+    else if (!raster.raster() && raster.delivered() > 0)
+        fputs("ERROR: The input is not a CUPS raster stream (no raster sync word); nothing was "
+              "printed.\n",
+              stderr);
+    else if (raster.delivered() > kSyncBytes)
+        fputs("ERROR: The input is not a CUPS raster stream (libcups refuses its first page "
+              "header); nothing was printed.\n",
+              stderr);
+    else
+        fputs("ERROR: The input holds no raster page; nothing was printed.\n", stderr);
+}
+
 } // namespace
+
+bool ModelIsDriven(ppd_file_t *ppd, const char *ppdPath) {
+    if (ppd && FamilyOf(ppd->model_number) != Family::none)
+        return true;
+    const char *path = ppdPath ? ppdPath : "";
+    if (const ppd_attr_t *number = ppdFindAttr(ppd, "cupsModelNumber", nullptr))
+        fprintf(stderr,
+                "ERROR: The PPD file \"%s\" has cupsModelNumber %s, which is not a model this "
+                "filter drives; nothing was printed.\n",
+                path, number->value ? number->value : "");
+    else
+        fprintf(stderr,
+                "ERROR: The PPD file \"%s\" has no cupsModelNumber, which is not a model this "
+                "filter drives; nothing was printed.\n",
+                path);
+    return false;
+}
 
 void CancelJob(int) {
     if (FilterState *s = cancelTarget)
@@ -83,8 +144,10 @@ int RunPageLoop(cups_raster_t *ras, ppd_file_t *ppd) {
 
 int RunFilterJob(int argc, char *argv[]) {
     setbuf(stderr, nullptr);
-    if (argc != 6 && argc != 7)
+    if (argc != 6 && argc != 7) {
+        fputs("ERROR: Usage: thermfilter job-id user title copies options [file]\n", stderr);
         return 1;
+    }
 
     InputFile input;
     if (argc == 7) {
@@ -101,6 +164,10 @@ int RunFilterJob(int argc, char *argv[]) {
     FilterState job(sink);
     job.Canceled = 0;
     cancelTarget = &job;
+    // The handler must not reach a job that is gone.
+    struct Untarget {
+        ~Untarget() { cancelTarget = nullptr; }
+    } untarget;
     InstallCancelHandler();
     // A backend that closes the side channel (or its end of standard output)
     // mid-job must not end the filter: its write errors are ignored instead.
@@ -109,19 +176,22 @@ int RunFilterJob(int argc, char *argv[]) {
     JobOptions options;
     options.num_options = cupsParseOptions(argv[5], 0, &options.options);
 
-    PpdHandle ppd(ppdOpenFile(getenv("PPD")), ppdClose);
-    if (!ppd) {
-        int line = 0;
-        ppd_status_t status = ppdLastError(&line);
-        fprintf(stderr, "DEBUG: %s on line %d.\n", ppdErrorString(status), line);
+    const char *ppdPath = getenv("PPD");
+    PpdHandle ppd(OpenPpd(ppdPath), ppdClose);
+    if (!ppd)
         return 1;
-    }
     ppdMarkDefaults(ppd.get());
     cupsMarkOptions(ppd.get(), options.num_options, options.options);
     job.settings = SettingsFromPpd(ppd.get());
     Setup(job, ppd.get());
+    // A model outside the families would get no label at all: refuse the
+    // job rather than let the scheduler count pages that were never sent.
+    if (!ModelIsDriven(ppd.get(), ppdPath))
+        return 1;
 
     const int status = raster.raster() ? RunPageLoop(job, raster.raster()) : 1;
+    if (status != 0 && job.Page == 0)
+        ReportNoPage(job, raster);
 
     raster.Close();
     if (input.fd > 0) {

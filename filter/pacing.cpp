@@ -1,8 +1,29 @@
 #include "pacing.h"
 
 #include <cups/sidechannel.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
+
+namespace {
+
+// Reads and drops whatever the side channel holds now, without waiting. An
+// answer that came after its drain timed out would otherwise be taken by
+// libcups for the answer to the next request, and every later drain of the
+// job would be answered one step behind.
+// A peer that never stops sending cannot hold the filter here: at most a
+// few reads, after which libcups sorts out what is left.
+void DropLateAnswers() {
+    unsigned char late[4096];
+    pollfd channel{CUPS_SC_FD, POLLIN, 0};
+    for (int reads = 0; reads < 32 && poll(&channel, 1, 0) == 1 && (channel.revents & POLLIN);
+         reads++)
+        if (read(CUPS_SC_FD, late, sizeof late) <= 0)
+            break;
+}
+
+} // namespace
 
 int SendNowAndRead(const char *sendData, int sendSize, char *readData, int *preadSize,
                    double timetout) {
@@ -10,6 +31,7 @@ int SendNowAndRead(const char *sendData, int sendSize, char *readData, int *prea
         fwrite(sendData, 1, static_cast<size_t>(sendSize), stdout);
     fflush(stdout);
 
+    DropLateAnswers();
     cups_sc_status_t status =
         cupsSideChannelDoRequest(CUPS_SC_CMD_DRAIN_OUTPUT, readData, preadSize, timetout);
     if (status == CUPS_SC_STATUS_OK)

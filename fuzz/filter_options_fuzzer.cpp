@@ -1,7 +1,8 @@
 // The filter's option and PPD reading: PPD text and a job options string
-// through ppdOpenFile, ppdMarkDefaults and cupsMarkOptions, then a small page
-// through the page loop, so that StartPage, its gap step and calibration
-// lookups read the marked options and the image steps use what they set.
+// through ppdOpenFile, ppdMarkDefaults and cupsMarkOptions, then (for a model
+// the filter drives) a small page through the page loop, so that StartPage,
+// its gap step and calibration lookups read the marked options and the image
+// steps use what they set.
 // What the filter writes must decode as a well-formed stream of whole pages.
 //
 // Input: byte 0 picks one of a few fixed pages (size, resolution, page-size
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     raster.Rewind();
     fixture.output.Clear();
     RasterInput input(raster.fd());
-    if (input.raster())
+    if (ModelIsDriven(ppd.get(), "fuzz.ppd") && input.raster())
         RunPageLoop(input.raster(), ppd.get());
     thermfuzz::CheckFilterStream(fixture.output.Take());
     return 0;

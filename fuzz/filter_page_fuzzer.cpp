@@ -18,7 +18,8 @@
 
 namespace {
 
-// One member of every family and every special case, and one outside them.
+// One member of every family and every special case, and one outside them
+// (refused before any page).
 constexpr std::array kModels = {20, 120, 21, 22, 102, 103, 104, 105, 106, 100, 101, 121, 0};
 
 // Option sets that reach the other branches: turns, dither, shifts, levels,
@@ -135,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fixture.output.Clear();
     // Through the filter's own read-ahead, as a job reads it.
     RasterInput input(fixture.raster.fd());
-    if (input.raster())
+    // As in a job, a model outside the families is refused before any page.
+    if (ModelIsDriven(ppd, "fuzz.ppd") && input.raster())
         RunPageLoop(input.raster(), ppd);
     thermfuzz::CheckFilterStream(fixture.output.Take());
     return 0;

@@ -9,7 +9,6 @@
 // THERMKIT_FAULT_SEED=N explores others (failures print the seed).
 #include "filter_fixture.h"
 
-#include "state.h"
 #include "stream.h"
 
 #include <gmock/gmock.h>
@@ -40,10 +39,6 @@ std::size_t Pick(std::mt19937 &random, std::size_t first, std::size_t last) {
     return std::uniform_int_distribution<std::size_t>(first, last)(random);
 }
 
-bool InFamilies(int model) {
-    return FamilyOf(model) != Family::none;
-}
-
 // A page whose neighbouring rows differ, so a lost or repeated piece shows.
 RasterPage Patterned(unsigned width, unsigned height, unsigned salt = 0) {
     RasterPage page = Label(width, height);
@@ -67,7 +62,7 @@ RasterPage Noise(unsigned width, unsigned height) {
 
 struct Expected {
     std::size_t pagesBegun;    // "PAGE:" lines
-    std::size_t pagesInStream; // pages of the stream (family members)
+    std::size_t pagesInStream; // pages of the stream
     int exitStatus;
 };
 
@@ -75,7 +70,7 @@ struct Expected {
 // status the pages begun and refused give, its page lines count up from 1,
 // and its stream holds one well-formed page per page sent (printed, its
 // bitmap data as announced or a short page of whole rows).
-thermview::ParseResult ExpectWellFormed(const FilterRun &run, int model, const Expected &expected,
+thermview::ParseResult ExpectWellFormed(const FilterRun &run, const Expected &expected,
                                         const std::string &context) {
     SCOPED_TRACE(context + " (seed " + std::to_string(FaultSeed()) + ")");
     EXPECT_EQ(run.exitStatus, expected.exitStatus) << run.err;
@@ -86,10 +81,6 @@ thermview::ParseResult ExpectWellFormed(const FilterRun &run, int model, const E
 
     thermview::ParseResult parsed = thermview::Parse(run.out);
     EXPECT_TRUE(parsed.ok) << parsed.error;
-    if (!InFamilies(model)) {
-        EXPECT_EQ(run.out, "");
-        return parsed;
-    }
     EXPECT_EQ(parsed.pages.size(), expected.pagesInStream);
     for (const thermview::Page &page : parsed.pages) {
         EXPECT_TRUE(page.printed);
@@ -150,7 +141,7 @@ TEST_F(FaultTest, EveryFailingDrainIsReportedOnceAndTheStreamIsAsWithAGoodBacken
             faulty.status = fault.status;
             const FilterRun run = RunFilter(faulty);
             const std::string context = "model " + std::to_string(model) + ", " + fault.name;
-            ExpectWellFormed(run, model, {2, 2, 0}, context);
+            ExpectWellFormed(run, {2, 2, 0}, context);
             EXPECT_EQ(run.out, good.out) << context;
             EXPECT_EQ(run.drains.size(), good.drains.size()) << context;
             EXPECT_EQ(run.CountErr("thermfilter:SendNowAndRead fail and status is " +
@@ -174,7 +165,7 @@ TEST_F(FaultTest, ABackendThatClosesTheSideChannelMidJobLeavesTheStreamWhole) {
             const FilterRun run = RunFilter(faulty);
             const std::string context =
                 "model " + std::to_string(model) + ", closed at drain " + std::to_string(at);
-            ExpectWellFormed(run, model, {2, 2, 0}, context);
+            ExpectWellFormed(run, {2, 2, 0}, context);
             EXPECT_EQ(run.out, good.out) << context;
             // The drain the backend left unanswered, and every one after it.
             EXPECT_EQ(CountFailedDrains(run), good.drains.size() - at + 1) << context << run.err;
@@ -226,7 +217,7 @@ TEST_F(FaultTest, SigtermAtRandomDrainsEndsThePageUnderWayAndBeginsNoOther) {
             const std::size_t page = PageAt(reference, good.drains[at - 1].stdoutBytes);
             const std::string context = "model " + std::to_string(model) + ", SIGTERM at drain " +
                                         std::to_string(at) + " of page " + std::to_string(page);
-            ExpectWellFormed(run, model, {page, page, 0}, context);
+            ExpectWellFormed(run, {page, page, 0}, context);
             // Pages before the cancelled one went out whole, as without it.
             const std::size_t before = reference.pages[page - 1].offset;
             EXPECT_EQ(run.out.substr(0, before), good.out.substr(0, before)) << context;
@@ -257,7 +248,7 @@ TEST_F(FaultTest, SigtermWhileARowOrACompressedWriteIsBlockedFinishesThatPage) {
         const FilterRun run = RunFilter(cancelled);
         const std::string context = "model " + std::to_string(c.model) + ", blocked after " +
                                     std::to_string(*cancelled.sigtermWhileBlockedAfter);
-        const thermview::ParseResult stream = ExpectWellFormed(run, c.model, {1, 1, 0}, context);
+        const thermview::ParseResult stream = ExpectWellFormed(run, {1, 1, 0}, context);
         if (stream.pages.size() != 1)
             continue;
         EXPECT_EQ(stream.pages[0].isShort, c.shortPage) << context;
@@ -286,7 +277,7 @@ TEST_F(FaultTest, ARasterCutAtRandomOffsetsPrintsEveryPageWhoseHeaderArrivedWhit
     }
     ASSERT_EQ(at, raster.size());
 
-    for (int model : {20, 21, 101, 0}) {
+    for (int model : {20, 21, 101}) {
         for (int trial = 0; trial < 6; trial++) {
             const std::size_t cut = Pick(random, 0, raster.size() - 1);
             FilterJob job;
@@ -298,7 +289,7 @@ TEST_F(FaultTest, ARasterCutAtRandomOffsetsPrintsEveryPageWhoseHeaderArrivedWhit
                 begun += end <= cut;
             const std::string context =
                 "model " + std::to_string(model) + ", cut at " + std::to_string(cut);
-            ExpectWellFormed(run, model, {begun, begun, begun ? 0 : 1}, context);
+            ExpectWellFormed(run, {begun, begun, begun ? 0 : 1}, context);
             if (begun == 0)
                 continue;
             // The same as a raster that ends with the cut page, its rows
@@ -329,7 +320,7 @@ TEST_F(FaultTest, ACompressedRasterCutAtRandomOffsetsStillEndsWell) {
             const FilterRun run = RunFilter(job);
             const std::size_t begun = run.ErrLinesStartingWith("PAGE:").size();
             EXPECT_LE(begun, 2u);
-            ExpectWellFormed(run, model, {begun, begun, begun ? 0 : 1},
+            ExpectWellFormed(run, {begun, begun, begun ? 0 : 1},
                              "model " + std::to_string(model) + ", cut at " + std::to_string(cut));
         }
     }
@@ -408,7 +399,7 @@ TEST_F(FaultTest, CorruptHeadersAreRefusedOrPrintedAsDesigned) {
          0,
          {1, 1, 0},
          ""},
-        {"zero width",
+        {"zero width and zero bytes per line",
          [](RasterPage &p) { p.adjust = [](auto &h) { h.cupsWidth = 0, h.cupsBytesPerLine = 0; }; },
          0,
          {1, 1, 0},
@@ -475,7 +466,7 @@ TEST_F(FaultTest, CorruptHeadersAreRefusedOrPrintedAsDesigned) {
             job.stdinData = MakeRaster({Patterned(16, 8), bad}, c.rowsWritten);
             const FilterRun run = RunFilter(job);
             const std::string context = "model " + std::to_string(model) + ", " + c.name;
-            ExpectWellFormed(run, model, c.expected, context);
+            ExpectWellFormed(run, c.expected, context);
             const std::vector<std::string> errors = run.ErrLinesStartingWith("ERROR:");
             if (*c.errorLine) {
                 ASSERT_EQ(errors.size(), 1u) << context << run.err;

@@ -308,7 +308,7 @@ TEST_F(ImageTest, PagesTooLargeForMemoryEndTheJobWithAnError) {
     // Only the headers are written: the filter must refuse before reading rows.
     for (const Case &c : {Case{20000, 20000, 20000}, {8, 300000000, 8}, {65536, 65536, 65536},
                           {4, 4, 400000000}}) {
-        for (int model : {20, 101, 0}) {
+        for (int model : {20, 101}) {
             RasterPage huge = Label(16, 8);
             huge.adjust = [c](cups_page_header2_t &h) {
                 h.cupsWidth = c.width;
@@ -324,7 +324,7 @@ TEST_F(ImageTest, PagesTooLargeForMemoryEndTheJobWithAnError) {
             EXPECT_THAT(errors[0], ::testing::HasSubstr("too large"));
             thermview::ParseResult parsed = thermview::Parse(last.out);
             EXPECT_TRUE(parsed.ok);
-            EXPECT_EQ(parsed.pages.size(), model == 0 ? 0u : 1u) << "the first page is printed";
+            EXPECT_EQ(parsed.pages.size(), 1u) << "the first page is printed";
         }
     }
 }

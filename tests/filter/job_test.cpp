@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
+#include <functional>
+
 using namespace testsupport;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -11,20 +14,6 @@ using ::testing::HasSubstr;
 namespace {
 
 class FilterJobTest : public FilterTest {};
-
-TEST_F(FilterJobTest, WrongArgumentCountsExitOneInSilence) {
-    // argc 4, 5 and 8 (an empty argument list means the usual five)
-    for (std::size_t count : {3, 4, 7}) {
-        FilterJob job;
-        job.ppd = Ppd(20);
-        job.stdinData = MakeRaster({Label(16, 8)});
-        job.arguments.assign(count, "x");
-        FilterRun run = RunFilter(job);
-        EXPECT_EQ(run.exitStatus, 1) << count;
-        EXPECT_EQ(run.out, "") << count;
-        EXPECT_EQ(run.err, "") << count;
-    }
-}
 
 TEST_F(FilterJobTest, MissingRasterFileReportsErrorAndPausesBeforeExitingOne) {
     FilterJob job;
@@ -50,34 +39,112 @@ TEST_F(FilterJobTest, RasterFileArgumentIsRead) {
     EXPECT_EQ(run.ErrLinesStartingWith("PAGE:").size(), 2u);
 }
 
-TEST_F(FilterJobTest, UnsetOrBrokenPpdWritesOneDebugLineAndExitsOne) {
+// --- jobs that print nothing ----------------------------------------------
+
+struct NothingPrinted {
+    const char *name;
+    std::function<void(FilterJob &)> make; // turns a good job of model 20 into this one
+    std::string errorLine;                 // regular expression for its one ERROR line
+};
+
+TEST_F(FilterJobTest, EveryJobThatPrintsNothingSaysWhyInOneErrorLineAndExitsOne) {
     const std::string broken = dir.File("broken.ppd");
     WriteFile(broken, "this is not a PPD\n");
-    for (std::optional<std::string> ppd :
-         {std::optional<std::string>{}, std::optional<std::string>{dir.File("missing.ppd")},
-          std::optional<std::string>{broken}}) {
-        FilterJob job;
-        job.ppd = ppd;
-        job.stdinData = MakeRaster({Label(16, 8)});
-        FilterRun run = RunFilter(job);
-        EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.out, "");
-        ASSERT_EQ(run.ErrLines().size(), 1u) << run.err;
-        EXPECT_THAT(run.ErrLines()[0], ::testing::MatchesRegex("DEBUG: .* on line [0-9]+\\."));
+    const std::string missing = dir.File("missing.ppd");
+    const std::string good = MakeRaster({Label(16, 8)});
+    const std::string usage =
+        "ERROR: Usage: thermfilter job-id user title copies options \\[file\\]";
+    const std::string refusedHeader = "ERROR: The input is not a CUPS raster stream \\(libcups "
+                                      "refuses its first page header\\); nothing was printed\\.";
+    const NothingPrinted cases[] = {
+        // argc 4, 5 and 8 (an empty argument list means the usual five)
+        {"four arguments", [](FilterJob &j) { j.arguments.assign(3, "x"); }, usage},
+        {"five arguments", [](FilterJob &j) { j.arguments.assign(4, "x"); }, usage},
+        {"eight arguments", [](FilterJob &j) { j.arguments.assign(7, "x"); }, usage},
+        {"PPD unset", [](FilterJob &j) { j.ppd.reset(); },
+         "ERROR: The PPD environment variable is not set; nothing was printed\\."},
+        {"PPD file missing", [&](FilterJob &j) { j.ppd = missing; },
+         "ERROR: Unable to use the PPD file \"" + missing +
+             "\" \\(No such file or directory\\); nothing was printed\\."},
+        {"not a PPD", [&](FilterJob &j) { j.ppd = broken; },
+         "ERROR: Unable to use the PPD file \"" + broken +
+             "\" \\(.* on line [0-9]+\\); nothing was printed\\."},
+        {"empty input", [](FilterJob &j) { j.stdinData.clear(); },
+         "ERROR: The input holds no raster page; nothing was printed\\."},
+        {"a sync word and nothing else", [&](FilterJob &j) { j.stdinData = good.substr(0, 4); },
+         "ERROR: The input holds no raster page; nothing was printed\\."},
+        {"input that is no raster", [](FilterJob &j) { j.stdinData = "%!PS-Adobe-3.0\n"; },
+         "ERROR: The input is not a CUPS raster stream \\(no raster sync word\\); "
+         "nothing was printed\\."},
+        {"a first header libcups refuses",
+         [](FilterJob &j) {
+             RasterPage page = Label(16, 8);
+             page.adjust = [](cups_page_header2_t &h) { h.cupsHeight = 0; };
+             j.stdinData = MakeRaster({page}, 0);
+         },
+         refusedHeader},
+        {"a first header cut short", [&](FilterJob &j) { j.stdinData = good.substr(0, 100); },
+         refusedHeader},
+        {"SIGTERM before the first page", [](FilterJob &j) { j.sigtermBeforeInput = true; },
+         "ERROR: The job was canceled before its first page; nothing was printed\\."},
+    };
+    for (const NothingPrinted &c : cases) {
+        FilterJob job = Job(20, {Label(16, 8), Label(16, 8)});
+        c.make(job);
+        const FilterRun run = RunFilter(job);
+        EXPECT_EQ(run.exitStatus, 1) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_TRUE(run.ErrLinesStartingWith("PAGE:").empty()) << c.name;
+        const std::vector<std::string> errors = run.ErrLinesStartingWith("ERROR:");
+        ASSERT_EQ(errors.size(), 1u) << c.name << "\n" << run.err;
+        EXPECT_THAT(errors[0], ::testing::MatchesRegex(c.errorLine)) << c.name;
     }
 }
 
-TEST_F(FilterJobTest, EmptyInputExitsOneWithoutPage) {
-    FilterJob job;
-    job.ppd = Ppd(20);
-    FilterRun run = RunFilter(job);
+TEST_F(FilterJobTest, APpdLibcupsCannotReadKeepsItsReasonAsADebugLine) {
+    FilterJob job = Job(20, {Label(16, 8)});
+    job.ppd.reset();
+    EXPECT_THAT(RunFilter(job).ErrLines(),
+                ElementsAre("DEBUG: NULL PPD file pointer on line 0.",
+                            "ERROR: The PPD environment variable is not set; nothing was "
+                            "printed."));
+}
+
+TEST_F(FilterJobTest, ModelsOutsideTheFamiliesAreRefusedBeforeAnyPage) {
+    for (int model : {19, 23, 99, 107, 119, 122, 0, -5}) {
+        const FilterJob job = Job(model, {Label(16, 40), Label(16, 8)});
+        const FilterRun run = RunFilter(job);
+        EXPECT_EQ(run.exitStatus, 1) << model;
+        EXPECT_EQ(run.out, "") << model;
+        EXPECT_TRUE(run.drains.empty()) << model;
+        EXPECT_THAT(run.ErrLines(),
+                    ElementsAre("ERROR: The PPD file \"" + *job.ppd + "\" has cupsModelNumber " +
+                                std::to_string(model) +
+                                ", which is not a model this filter drives; nothing was "
+                                "printed."))
+            << "no PAGE, ATTR or header lines";
+    }
+}
+
+TEST_F(FilterJobTest, APpdWithoutAModelNumberIsRefusedNamingTheKeywordAsMissing) {
+    const std::string keyword = "*cupsModelNumber: 20\n";
+    std::string text = MakePpd(20);
+    const std::size_t line = text.find(keyword);
+    ASSERT_NE(line, std::string::npos);
+    text.erase(line, keyword.size());
+    FilterJob job = Job(20, {Label(16, 8)});
+    WriteFile(*job.ppd, text);
+    const FilterRun run = RunFilter(job);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.ErrLinesStartingWith("PAGE:").empty());
+    EXPECT_THAT(run.ErrLines(),
+                ElementsAre("ERROR: The PPD file \"" + *job.ppd +
+                            "\" has no cupsModelNumber, which is not a model this filter "
+                            "drives; nothing was printed."));
 }
 
 TEST_F(FilterJobTest, EveryPageGetsItsPageLineInOrder) {
-    for (int model : {20, 21, 101, 0}) {
+    for (int model : {20, 21, 101}) {
         FilterRun run = RunFilter(Job(model, {Label(16, 8), Label(24, 8), Label(8, 8)}));
         EXPECT_EQ(run.exitStatus, 0) << model;
         EXPECT_THAT(run.ErrLinesStartingWith("PAGE:"),
@@ -108,18 +175,6 @@ TEST_F(FilterJobTest, ProgressIsReportedEverySixteenRows) {
     }
 }
 
-TEST_F(FilterJobTest, ModelsOutsideTheFamiliesWriteNothingButStillReportPages) {
-    for (int model : {19, 23, 99, 107, 119, 122, 0, -5}) {
-        FilterRun run = RunFilter(Job(model, {Label(16, 40), Label(16, 8)}));
-        EXPECT_EQ(run.exitStatus, 0) << model;
-        EXPECT_EQ(run.out, "") << model;
-        EXPECT_TRUE(run.drains.empty()) << model;
-        EXPECT_EQ(run.ErrLinesStartingWith("PAGE:").size(), 2u) << model;
-        EXPECT_EQ(run.ErrLinesStartingWith("ATTR:").size(), 4u) << model;
-        EXPECT_EQ(run.CountErr("DEBUG: ModelNumber = " + std::to_string(model)), 2u);
-    }
-}
-
 TEST_F(FilterJobTest, JobOptionsOverridePpdDefaults) {
     FilterJob job = Job(20, {Label(16, 8)}, {{"Darkness", "Default", {"Default", "8", "12"}}});
     job.options = "Darkness=12";
@@ -128,15 +183,6 @@ TEST_F(FilterJobTest, JobOptionsOverridePpdDefaults) {
 }
 
 // --- cancel -------------------------------------------------------------
-
-TEST_F(FilterJobTest, SigtermBeforeTheFirstPageEndsTheJobWithStatusOne) {
-    FilterJob job = Job(20, {Label(16, 8), Label(16, 8)});
-    job.sigtermBeforeInput = true;
-    FilterRun run = RunFilter(job);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_TRUE(run.ErrLinesStartingWith("PAGE:").empty());
-    EXPECT_EQ(run.out, "");
-}
 
 TEST_F(FilterJobTest, SigtermDuringSetupFinishesThatPageAndBeginsNoOther) {
     // The cancel arrives at the last setup drain of page 2: its rows are not
@@ -251,6 +297,31 @@ TEST_F(FilterJobTest, WithoutSideChannelEveryDrainFailsAndOutputGoesOn) {
     const auto failures = run.ErrLinesStartingWith("thermfilter:SendNowAndRead fail and status is ");
     EXPECT_EQ(failures.size(), kSetupDrains);
     EXPECT_EQ(run.out, RunFilter(Job(20, {Label(16, 8)})).out);
+}
+
+TEST_F(FilterJobTest, ADrainAnsweredLateLeavesTheNextDrainsInStep) {
+    // The answer to the first drain comes far past its 10 ms time-out, while
+    // the filter waits for its input; every later one 2 ms after its request.
+    // In step, a request arrives only after the answer to the one before it
+    // was sent, except right after a request that timed out. One step behind,
+    // nearly every request would arrive while that answer is still to come.
+    const std::vector<RasterPage> pages = {Label(16, 200), Label(16, 8)};
+    for (int model : {21, 101, 100}) {
+        FilterJob job = Job(model, pages, {{"Rotate", "1", {"0", "1"}}});
+        const FilterRun reference = RunFilter(job);
+        job.answerDelay = std::chrono::milliseconds(2);
+        job.answerFirstDrainLate = true;
+        job.holdInputAfter = MakeRaster({pages[0]}, 0).size(); // the first page's header
+        job.releaseInputOn = "BITMAP ";
+        const FilterRun run = RunFilter(job);
+        const std::size_t timeouts =
+            run.CountErr("thermfilter:SendNowAndRead fail and status is 3");
+        EXPECT_GE(timeouts, 1u) << model;
+        EXPECT_LE(run.EarlyDrains(), timeouts) << model << ": drains answered a step behind";
+        EXPECT_EQ(run.drains.size(), reference.drains.size()) << model;
+        EXPECT_TRUE(run.out == reference.out) << model;
+        EXPECT_EQ(run.exitStatus, 0) << model;
+    }
 }
 
 TEST_F(FilterJobTest, DrainTimeOutIsZeroForModel100AndTenMillisecondsOtherwise) {

@@ -125,6 +125,20 @@ TEST_F(PacingTest, AFailedAnswerIsReportedAndGivesZero) {
     EXPECT_EQ(Errors(), "thermfilter:SendNowAndRead fail and status is 2\n");
 }
 
+TEST_F(PacingTest, AnAnswerAlreadyWaitingIsDroppedNotTakenForTheNextRequest) {
+    // A failure answer to an earlier drain, come after its time-out.
+    const unsigned char late[4] = {CUPS_SC_CMD_DRAIN_OUTPUT, CUPS_SC_STATUS_IO_ERROR, 0, 0};
+    ASSERT_EQ(write(sockets[0], late, sizeof late), 4);
+    std::string seen, request;
+    std::thread backend = Backend(CUPS_SC_STATUS_OK, seen, request);
+    char answer[5];
+    int size = 0;
+    EXPECT_EQ(SendNowAndRead(nullptr, 0, answer, &size, 1.0), 1);
+    backend.join();
+    EXPECT_EQ(request.size(), 4u);
+    EXPECT_EQ(Errors(), "");
+}
+
 TEST_F(PacingTest, RefreshNowWaitsTheModelsTimeOut) {
     for (int model : {100, 20, 21, 101, 0}) {
         EXPECT_EQ(DrainTimeout(model), model == 100 ? 0.0 : 0.01) << model;

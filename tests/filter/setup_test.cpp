@@ -7,9 +7,11 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <random>
 
 using namespace testsupport;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
@@ -207,7 +209,7 @@ TEST_F(SetupTest, HeaderDumpListsEveryFieldForEveryModel) {
         h.NumCopies = 2;
         h.ImagingBoundingBox[2] = 142;
     };
-    for (int model : {20, 104, 0}) {
+    for (int model : {20, 104, 101}) {
         FilterRun run = RunFilter(Job(model, {page}));
         std::vector<std::string> dump;
         bool inDump = false;
@@ -230,13 +232,12 @@ TEST_F(SetupTest, HeaderDumpListsEveryFieldForEveryModel) {
     }
 }
 
-TEST_F(SetupTest, ModelsOutsideTheFamiliesGetOnlyTheDump) {
+TEST_F(SetupTest, ModelsOutsideTheFamiliesGetNeitherSetupNorHeaderDump) {
     for (int model : {0, 19, 99, 107, 119, 122, -1}) {
         FilterRun run = RunFilter(Job(model, {Label(400, 240, 203, "A30252")}));
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(run.drains.empty());
-        EXPECT_EQ(run.CountErr("DEBUG: StartPage..."), 1u);
-        EXPECT_TRUE(run.ErrLinesStartingWith("DEBUG: (").empty()) << "no calibration lookup";
+        EXPECT_TRUE(run.ErrLinesStartingWith("DEBUG:").empty()) << "no dump, no calibration lookup";
     }
 }
 
@@ -255,32 +256,49 @@ TEST_F(SetupTest, TemplateModelsLookUpTheirCalibrationAsOftenAsTheyNeed) {
 
 // --- pages that cannot be printed ---------------------------------------
 
-TEST_F(SetupTest, ZeroResolutionEndsTheJobWithAnErrorInsteadOfANonsenseLabel) {
-    for (auto resolution : {std::pair{0u, 203u}, {203u, 0u}, {0u, 0u}}) {
-        RasterPage bad = Label(400, 240);
-        bad.adjust = [resolution](cups_page_header2_t &h) {
-            h.HWResolution[0] = resolution.first;
-            h.HWResolution[1] = resolution.second;
-        };
-        FilterRun run = RunFilter(Job(21, {Label(400, 240), bad, Label(400, 240)}));
-        EXPECT_EQ(run.exitStatus, 1);
-        std::vector<StreamPage> pages = SplitPages(run.out);
-        ASSERT_EQ(pages.size(), 1u) << "only the first page is printed";
-        EXPECT_TRUE(pages[0].printed);
-        EXPECT_EQ(run.out.size(), run.out.rfind("PRINT 1,1\r\n") + 11);
-        const auto errors = run.ErrLinesStartingWith("ERROR:");
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_THAT(errors[0], HasSubstr("resolution"));
-        EXPECT_THAT(run.ErrLinesStartingWith("PAGE:").back(), "PAGE: 2 1");
+TEST_F(SetupTest, PagesThatCannotBeSizedEndTheJobWithAnErrorInsteadOfANonsenseLabel) {
+    struct Unsizable {
+        const char *name;
+        std::function<void(cups_page_header2_t &)> adjust;
+        const char *errorLine;
+    };
+    const Unsizable cases[] = {
+        {"no horizontal resolution", [](auto &h) { h.HWResolution[0] = 0; },
+         "ERROR: Page 2 has no usable resolution (HWResolution [ 0 203 ]); cannot size the label."},
+        {"no vertical resolution", [](auto &h) { h.HWResolution[1] = 0; },
+         "ERROR: Page 2 has no usable resolution (HWResolution [ 203 0 ]); cannot size the label."},
+        {"no resolution", [](auto &h) { h.HWResolution[0] = h.HWResolution[1] = 0; },
+         "ERROR: Page 2 has no usable resolution (HWResolution [ 0 0 ]); cannot size the label."},
+        // libcups itself refuses a page whose rows have no bytes either.
+        {"no width but bytes per line", [](auto &h) { h.cupsWidth = 0; },
+         "ERROR: Page 2 has no width (cupsWidth 0, cupsBytesPerLine 400); cannot size the "
+         "label."},
+    };
+    for (int model : {21, 101}) {
+        for (const Unsizable &c : cases) {
+            RasterPage bad = Label(400, 240);
+            bad.adjust = c.adjust;
+            FilterRun run = RunFilter(Job(model, {Label(400, 240), bad, Label(400, 240)}));
+            const std::string context = std::to_string(model) + ", " + c.name;
+            EXPECT_EQ(run.exitStatus, 1) << context;
+            std::vector<StreamPage> pages = SplitPages(run.out);
+            ASSERT_EQ(pages.size(), 1u) << context << ": only the first page is printed";
+            EXPECT_TRUE(pages[0].printed) << context;
+            EXPECT_EQ(run.out.size(), run.out.rfind("PRINT 1,1\r\n") + 11) << context;
+            EXPECT_THAT(run.ErrLinesStartingWith("ERROR:"), ElementsAre(c.errorLine)) << context;
+            EXPECT_EQ(run.ErrLinesStartingWith("PAGE:").back(), "PAGE: 2 1") << context;
+        }
     }
 }
 
-TEST_F(SetupTest, ZeroResolutionDoesNotMatterOutsideTheFamilies) {
+TEST_F(SetupTest, OutsideTheFamiliesTheModelIsRefusedBeforeAnUnsizablePage) {
     RasterPage page = Label(16, 8);
     page.adjust = [](cups_page_header2_t &h) { h.HWResolution[0] = 0; };
     FilterRun run = RunFilter(Job(0, {page}));
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(run.ErrLinesStartingWith("ERROR:").empty());
+    EXPECT_EQ(run.exitStatus, 1);
+    const auto errors = run.ErrLinesStartingWith("ERROR:");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], HasSubstr("is not a model this filter drives"));
 }
 
 TEST(PageSizes, BuffersHoldTheTurnedPackedPageAndTheWorstCaseStream) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -87,6 +89,127 @@ bool HandlerInstalled(pid_t pid) {
     return false;
 }
 
+// The filter is blocked reading its standard input.
+bool WaitsForInput(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    return call >> number >> fd && number == SYS_read && fd == "0x0";
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The backend's end of the drains: answers each request at once, or (with
+// an answer delay or a late first answer) one at a time, each its own write.
+class DrainPeer {
+  public:
+    DrainPeer(const FilterJob &job, int fd) : job_(job), fd_(fd) {}
+
+    // The latest request has not been answered yet.
+    bool Owing() const { return requests_ > 0 && !latestAnswered_; }
+    void Arrived() {
+        requests_++;
+        latestAnswered_ = false;
+    }
+
+    // Answers the latest request, at once or when it is due. err: what the
+    // filter wrote on standard error before the request. False when the
+    // channel broke.
+    bool Answer(int command, const std::string &err) {
+        if (!Queued())
+            return Write(command, true);
+        const Clock::time_point now = Clock::now();
+        if (job_.answerFirstDrainLate && requests_ == 1) {
+            held_ = command;
+            return true;
+        }
+        GiveUpTimedOut(err, now);
+        queue_.push_back({requests_, command});
+        if (queue_.size() == 1)
+            due_ = now + job_.answerDelay;
+        return true;
+    }
+
+    // When the next queued answer is due, if any.
+    std::optional<Clock::time_point> NextDue() const {
+        if (queue_.empty())
+            return std::nullopt;
+        return due_;
+    }
+
+    // Sends the queued answer that is due, if any; false when the channel broke.
+    bool SendDue() {
+        const Clock::time_point now = Clock::now();
+        if (queue_.empty() || now < due_)
+            return true;
+        const Pending answer = queue_.front();
+        queue_.pop_front();
+        due_ = now + job_.answerDelay;
+        return Write(answer.command, answer.request == requests_);
+    }
+
+    // Every answer but the held one went.
+    bool Sent() const { return queue_.empty(); }
+
+    // Sends the held answer to the first request; false when the channel broke.
+    bool SendHeld() {
+        if (!held_)
+            return true;
+        const int command = *held_;
+        held_.reset();
+        return Write(command, requests_ == 1);
+    }
+
+  private:
+    struct Pending {
+        std::size_t request; // 1-based
+        int command;
+    };
+
+    bool Queued() const { return job_.answerDelay.count() > 0 || job_.answerFirstDrainLate; }
+
+    bool Write(int command, bool latest) {
+        const unsigned char answer[4] = {static_cast<unsigned char>(command),
+                                         static_cast<unsigned char>(job_.status), 0, 0};
+        if (write(fd_, answer, sizeof answer) < 0)
+            return false;
+        latestAnswered_ = latestAnswered_ || latest;
+        return true;
+    }
+
+    // The filter writes its time-out line before its next request: each new
+    // one means the oldest request still unanswered was given up on, and an
+    // answer sent now would be taken for the next request's.
+    void GiveUpTimedOut(const std::string &err, Clock::time_point now) {
+        static const std::string kTimedOut = "thermfilter:SendNowAndRead fail and status is 3\n";
+        for (std::size_t at; (at = err.find(kTimedOut, scanned_)) != std::string::npos;) {
+            timeouts_++;
+            scanned_ = at + kTimedOut.size();
+        }
+        while (givenUp_ < timeouts_) {
+            if (held_ && !heldGivenUp_) {
+                heldGivenUp_ = true; // sent all the same, later, on purpose
+            } else if (!queue_.empty()) {
+                queue_.pop_front();
+                due_ = now + job_.answerDelay;
+            } else {
+                break;
+            }
+            givenUp_++;
+        }
+    }
+
+    const FilterJob &job_;
+    int fd_;
+    std::size_t requests_ = 0;
+    bool latestAnswered_ = false;
+    std::deque<Pending> queue_;
+    Clock::time_point due_;
+    std::optional<int> held_;
+    bool heldGivenUp_ = false;
+    std::size_t scanned_ = 0, timeouts_ = 0, givenUp_ = 0;
+};
+
 } // namespace
 
 std::string FilterPath() {
@@ -117,6 +240,11 @@ std::vector<std::string> FilterRun::ErrLinesStartingWith(const std::string &pref
         if (l.rfind(prefix, 0) == 0)
             lines.push_back(l);
     return lines;
+}
+
+std::size_t FilterRun::EarlyDrains() const {
+    return static_cast<std::size_t>(
+        std::count_if(drains.begin(), drains.end(), [](const DrainRequest &d) { return d.early; }));
 }
 
 std::vector<std::size_t> FilterRun::DrainOffsets() const {
@@ -202,6 +330,7 @@ FilterRun RunFilter(const FilterJob &job) {
     bool outOpen = true, errOpen = true, scOpen = scOurs.fd >= 0;
     bool blockedSignalSent = false;
     std::string request;
+    DrainPeer peer(job, scOurs.fd);
     int idleMs = 0;
     bool inputReleased = !job.holdInputAfter;
     // A filter that keeps writing without end fails the test instead of
@@ -240,8 +369,18 @@ FilterRun RunFilter(const FilterJob &job) {
         // How much standard input may go now.
         std::size_t inputLimit = job.stdinData.size();
         int waitMs = 10000;
-        if (!inputReleased && run.out.find(job.releaseInputOn) != std::string::npos)
-            inputReleased = true;
+        if (!inputReleased && run.out.find(job.releaseInputOn) != std::string::npos) {
+            if (!job.answerFirstDrainLate) {
+                inputReleased = true;
+            } else if (!scOpen || (peer.Sent() && WaitsForInput(pid))) {
+                // The filter waits for its input now, not for a drain.
+                if (scOpen && !peer.SendHeld())
+                    scOpen = false;
+                inputReleased = true;
+            } else {
+                waitMs = 1;
+            }
+        }
         if (!inputReleased)
             inputLimit = std::min(inputLimit, *job.holdInputAfter);
         if (job.stdinPieceBytes) {
@@ -254,13 +393,26 @@ FilterRun RunFilter(const FilterJob &job) {
         }
         if (inWrite.fd >= 0 && written < inputLimit)
             fds[inIndex = count++] = {inWrite.fd, POLLOUT, 0};
-        const int ready = poll(fds, static_cast<nfds_t>(count), waitMs);
+        // Wake for the next answer that is due, if it comes first.
+        using std::chrono::nanoseconds;
+        nanoseconds wait = std::chrono::milliseconds(waitMs);
+        const std::optional<Clock::time_point> due = scOpen ? peer.NextDue() : std::nullopt;
+        if (due)
+            wait = std::clamp(std::chrono::duration_cast<nanoseconds>(*due - Clock::now()),
+                              nanoseconds(0), wait);
+        const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
+                               static_cast<long>(wait.count() % 1000000000)};
+        const int ready = ppoll(fds, static_cast<nfds_t>(count), &timeout, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (ready == 0) {
+            if (scOpen && !peer.SendDue())
+                scOpen = false;
+            if (due)
+                continue; // an answer was due, the filter is not idle
             idleMs += waitMs;
             if (idleMs >= 10000)
                 break; // a filter that hangs is a failure the test will see
@@ -277,6 +429,9 @@ FilterRun RunFilter(const FilterJob &job) {
             if (n <= 0) {
                 scOpen = false;
             } else {
+                // The filter's time-out lines come before its next request.
+                if (errOpen)
+                    errOpen = ReadAvailable(errRead.fd, run.err);
                 request.append(buffer, static_cast<std::size_t>(n));
                 while (request.size() >= 4) {
                     const std::size_t length = (static_cast<unsigned char>(request[2]) << 8) |
@@ -285,7 +440,8 @@ FilterRun RunFilter(const FilterJob &job) {
                         break;
                     const int command = static_cast<unsigned char>(request[0]);
                     request.erase(0, 4 + length);
-                    run.drains.push_back({run.out.size(), command});
+                    run.drains.push_back({run.out.size(), command, peer.Owing()});
+                    peer.Arrived();
                     if (job.sigtermAtDrain && run.drains.size() == *job.sigtermAtDrain)
                         kill(pid, SIGTERM);
                     if (job.closeSideChannelAtDrain &&
@@ -294,16 +450,14 @@ FilterRun RunFilter(const FilterJob &job) {
                         scOpen = false;
                         break;
                     }
-                    if (job.answer == DrainAnswer::status) {
-                        const unsigned char answer[4] = {static_cast<unsigned char>(command),
-                                                         static_cast<unsigned char>(job.status), 0,
-                                                         0};
-                        if (write(scOurs.fd, answer, sizeof answer) < 0)
-                            scOpen = false;
-                    }
+                    if (job.answer == DrainAnswer::status && !peer.Answer(command, run.err))
+                        scOpen = false;
                 }
             }
         }
+        // After the requests that came, so that none that was given up on is answered.
+        if (scOpen && !peer.SendDue())
+            scOpen = false;
         if (outIndex >= 0 && fds[outIndex].revents && outOpen)
             outOpen = ReadAvailable(outRead.fd, run.out, outLimit);
         if (errIndex >= 0 && fds[errIndex].revents)

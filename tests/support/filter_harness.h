@@ -5,6 +5,7 @@
 
 #include <cups/sidechannel.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ enum class DrainAnswer {
 struct DrainRequest {
     std::size_t stdoutBytes; // bytes the filter had written before the request
     int command;             // side-channel command byte
+    // It came before the answer to the request before it had been sent: the
+    // filter had stopped waiting for that answer, or took another for it.
+    bool early = false;
 };
 
 struct FilterJob {
@@ -40,6 +44,16 @@ struct FilterJob {
     // Close the side channel, unanswered, at this drain request (a backend
     // that goes away from it mid-job).
     std::optional<std::size_t> closeSideChannelAtDrain;
+    // Answer each drain this long after it arrived or after the answer
+    // before it went, whichever is later: a printer that drains one request
+    // at a time. A drain the filter has reported as timed out when the next
+    // one arrives is no longer answered, so a machine too loaded to answer in
+    // time leaves no late answers behind.
+    std::chrono::microseconds answerDelay{0};
+    // Hold the answer to the first drain back, far past its time-out, and
+    // send it once every other answer went and the filter is blocked reading
+    // its held input (holdInputAfter), just before the input is released.
+    bool answerFirstDrainLate = false;
 
     // SIGTERM once the filter has made this many drain requests (sent
     // before the answer to that request).
@@ -57,6 +71,7 @@ struct FilterRun {
     std::string out;        // standard output
     std::string err;        // standard error
     std::vector<DrainRequest> drains;
+    std::size_t EarlyDrains() const; // drains with early set
     double seconds = 0;     // wall time of the run
 
     std::vector<std::string> ErrLines() const;
