@@ -1,0 +1,389 @@
+#include "private_app.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace thermkit::apptest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct HttpClose {
+    void operator()(http_t *http) const noexcept { httpClose(http); }
+};
+
+std::vector<std::string> Merged(const std::vector<std::string> &changes) {
+    auto name = [](const std::string &e) { return e.substr(0, e.find('=')); };
+    std::vector<std::string> result;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const std::string &change : changes)
+            replaced = replaced || name(change) == name(entry);
+        if (!replaced)
+            result.push_back(entry);
+    }
+    for (const std::string &change : changes)
+        if (change.find('=') != std::string::npos)
+            result.push_back(change);
+    return result;
+}
+
+std::vector<char *> Pointers(std::vector<std::string> &strings) {
+    std::vector<char *> p;
+    for (std::string &s : strings)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+// A temporary file that goes with its owner.
+struct TempFd {
+    int fd;
+    TempFd() {
+        char name[] = "/tmp/thermkit-app-out.XXXXXX";
+        fd = mkstemp(name);
+        if (fd < 0)
+            throw std::runtime_error("mkstemp");
+        unlink(name);
+    }
+    ~TempFd() { close(fd); }
+};
+
+pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+            int out, int err, const fs::path &cwd) {
+    std::vector<std::string> args = argv, env = Merged(environment);
+    std::vector<char *> a = Pointers(args), e = Pointers(env);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(out >= 0 ? out : null, 1);
+        dup2(err >= 0 ? err : null, 2);
+        close_range(3, ~0U, 0);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execve(a[0], a.data(), e.data());
+        execvpe(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Text(ipp_t *ipp, const char *name) {
+    ipp_attribute_t *attr = ipp ? ippFindAttribute(ipp, name, IPP_TAG_ZERO) : nullptr;
+    const char *value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+    return value ? value : "";
+}
+
+} // namespace
+
+ProcessResult RunProcess(const std::vector<std::string> &argv,
+                         const std::vector<std::string> &environment, const fs::path &cwd) {
+    TempFd out, err;
+    const pid_t pid = Spawn(argv, environment, out.fd, err.fd, cwd);
+    ProcessResult result;
+    result.exit_status = WaitFor(pid);
+    result.out = ReadAll(out.fd);
+    result.err = ReadAll(err.fd);
+    return result;
+}
+
+std::string ReadFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&addr), &length) == 0)
+        port = ntohs(addr.sin_port);
+    close(s);
+    return port;
+}
+
+fs::path PrivateApp::BuildDir() { return THERMKIT_BUILD_DIR; }
+fs::path PrivateApp::Program() { return BuildDir() / "bin" / "thermkit"; }
+
+PrivateApp::PrivateApp(const std::vector<std::string> &extraOptions) : options_(extraOptions) {
+    std::string pattern = (fs::temp_directory_path() / "thermkit-app.XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    for (const char *sub : {"spool", "out", "tmp", "home", "bin"})
+        fs::create_directories(dir_ / sub);
+    // A program name of its own: PAPPL names the local socket after it.
+    program_ = dir_ / "bin" / ("thermkit-test-" + dir_.filename().string().substr(13));
+    fs::create_symlink(Program(), program_);
+    std::ofstream(dir_ / "devices").flush();
+    port_ = FreePort();
+    Start();
+}
+
+PrivateApp::~PrivateApp() {
+    Stop();
+    if (std::getenv("THERMKIT_KEEP_APP"))
+        std::fprintf(stderr, "private application folder kept: %s\n", dir_.c_str());
+    else {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+}
+
+std::vector<std::string> PrivateApp::Environment() const {
+    return {"THERMEMU_OUTPUT=" + (dir_ / "out").string(),
+            "THERMEMU_DEVICES=" + (dir_ / "devices").string(),
+            "TMPDIR=" + (dir_ / "tmp").string(),
+            "HOME=" + (dir_ / "home").string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "home").string(),
+            "LANG=C",
+            "LC_ALL",
+            "CUPS_SERVER"};
+}
+
+void PrivateApp::Start() {
+    std::vector<std::string> argv{program_.string(),
+                                  "server",
+                                  "-o",
+                                  "server-port=" + std::to_string(port_),
+                                  "-o",
+                                  "listen-hostname=127.0.0.1",
+                                  "-o",
+                                  "spool-directory=" + (dir_ / "spool").string(),
+                                  "-o",
+                                  "state-file=" + (dir_ / "state").string(),
+                                  "-o",
+                                  "log-file=" + (dir_ / "log").string(),
+                                  "-o",
+                                  "log-level=debug",
+                                  "-o",
+                                  "server-options=no-tls,multi-queue,web-interface"};
+    for (const std::string &option : options_)
+        argv.insert(argv.end(), {"-o", option});
+    const int out = open((dir_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_ = Spawn(argv, Environment(), out, out, dir_);
+    close(out);
+
+    for (int i = 0; i < 300; ++i) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("thermkit server exited: " + ReadFile(dir_ / "server.out") +
+                                     Log());
+        }
+        ipp_t *request = ippNewRequest(IPP_OP_GET_SYSTEM_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr,
+                     SystemUri().c_str());
+        const IppPtr response = Send(request);
+        if (response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_CONFLICTING)
+            return;
+        std::this_thread::sleep_for(50ms);
+    }
+    throw std::runtime_error("thermkit server did not answer: " + Log());
+}
+
+bool PrivateApp::Running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+
+void PrivateApp::Stop() {
+    if (pid_ <= 0)
+        return;
+    Run({"shutdown"});
+    for (int i = 0; i < 200; ++i) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        if (i == 100)
+            kill(pid_, SIGTERM);
+        std::this_thread::sleep_for(50ms);
+    }
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        WaitFor(pid_);
+        pid_ = -1;
+    }
+    // Run as root, PAPPL's local socket lives in /run and is left there.
+    std::error_code ignored;
+    fs::remove(fs::path("/run") / (program_.filename().string() + ".sock"), ignored);
+}
+
+void PrivateApp::Restart() {
+    Stop();
+    Start();
+}
+
+std::string PrivateApp::SystemUri() const {
+    return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/system";
+}
+
+std::string PrivateApp::PrinterUri(const std::string &name) const {
+    return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + name;
+}
+
+std::string PrivateApp::Log() const { return ReadFile(dir_ / "log"); }
+
+ProcessResult PrivateApp::Run(const std::vector<std::string> &args) const {
+    std::vector<std::string> argv{program_.string()};
+    if (!args.empty()) {
+        argv.push_back(args.front());
+        argv.insert(argv.end(), {"-u", SystemUri()});
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+    }
+    return RunProcess(argv, Environment(), dir_);
+}
+
+void PrivateApp::AddPrinter(const std::string &name, const std::string &driver,
+                            const std::string &uri) {
+    const ProcessResult result = Run({"add", "-d", name, "-m", driver, "-v", uri});
+    if (result.exit_status != 0)
+        throw std::runtime_error("thermkit add " + name + ": " + result.err + result.out);
+}
+
+void PrivateApp::SetDevices(const std::vector<std::string> &lines) const {
+    std::ofstream out(dir_ / "devices", std::ios::trunc);
+    for (const std::string &line : lines)
+        out << line << '\n';
+}
+
+IppPtr PrivateApp::Send(ipp_t *request, const std::string &resource) const {
+    std::unique_ptr<http_t, HttpClose> http(httpConnect2("127.0.0.1", port_, nullptr, AF_INET,
+                                                         HTTP_ENCRYPTION_NEVER, 1, 10000, nullptr));
+    if (!http) {
+        ippDelete(request);
+        return nullptr;
+    }
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 "tester");
+    return IppPtr(cupsDoRequest(http.get(), request, resource.c_str()));
+}
+
+IppPtr PrivateApp::PrinterAttributes(const std::string &name) const {
+    ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 PrinterUri(name).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "all");
+    return Send(request, "/ipp/print/" + name);
+}
+
+int PrivateApp::Submit(const std::string &printer, const fs::path &file, const std::string &format,
+                       const JobAttributes &attributes, std::string *why) const {
+    std::unique_ptr<http_t, HttpClose> http(httpConnect2("127.0.0.1", port_, nullptr, AF_INET,
+                                                         HTTP_ENCRYPTION_NEVER, 1, 10000, nullptr));
+    if (!http) {
+        if (why)
+            *why = "no connection";
+        return 0;
+    }
+    ipp_t *request = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 PrinterUri(printer).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 "tester");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                 file.filename().c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 format.c_str());
+    if (attributes)
+        attributes(request);
+    const IppPtr response(cupsDoFileRequest(http.get(), request,
+                                            ("/ipp/print/" + printer).c_str(), file.c_str()));
+    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) {
+        if (why)
+            *why = response ? ippErrorString(ippGetStatusCode(response.get())) +
+                                  std::string(": ") + Text(response.get(), "status-message")
+                            : cupsLastErrorString();
+        return 0;
+    }
+    ipp_attribute_t *id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+    return id ? ippGetInteger(id, 0) : 0;
+}
+
+JobResult PrivateApp::Wait(const std::string &printer, int id, double timeout) const {
+    JobResult result;
+    result.id = id;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     PrinterUri(printer).c_str());
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+        const IppPtr response = Send(request, "/ipp/print/" + printer);
+        if (ipp_attribute_t *state =
+                response ? ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM) : nullptr) {
+            result.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
+            result.message = Text(response.get(), "job-state-message");
+            result.reasons.clear();
+            if (ipp_attribute_t *reasons =
+                    ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD))
+                for (int i = 0; i < ippGetCount(reasons); ++i)
+                    result.reasons.push_back(ippGetString(reasons, i, nullptr));
+            if (result.state >= IPP_JSTATE_CANCELED)
+                break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    result.output = dir_ / "out" / printer / ("job-" + std::to_string(id));
+    result.stream = ReadFile(result.output / "stream");
+    return result;
+}
+
+JobResult PrivateApp::Print(const std::string &printer, const fs::path &file,
+                            const std::string &format, const JobAttributes &attributes,
+                            double timeout) const {
+    std::string why;
+    const int id = Submit(printer, file, format, attributes, &why);
+    if (!id) {
+        JobResult refused;
+        refused.message = why;
+        return refused;
+    }
+    return Wait(printer, id, timeout);
+}
+
+} // namespace thermkit::apptest
