@@ -17,6 +17,9 @@
 #   --filter PATH    copy PATH into ServerBin/filter as a root-owned read-only file
 #   --owner PID      stop the scheduler as soon as process PID has gone
 #                    (a test that crashes leaves no scheduler behind)
+#   --conf LINE      add this directive line to cupsd.conf after the
+#                    fixture's own (repeatable; for a directive given twice
+#                    the later line wins: --conf 'MaxJobs 0' --conf 'LogLevel info')
 #
 # DIR must not exist yet or be empty; the caller removes it after stop.
 # Files in DIR: cupsd.conf, cups-files.conf, port, cupsd.pid, devices (read by
@@ -97,6 +100,7 @@ DefaultEncryption Never
   </Limit>
 </Policy>
 EOF
+    printf '%s' "$conf" >>"$dir/cupsd.conf"
     cat >"$dir/cups-files.conf" <<EOF
 User lp
 Group lp
@@ -185,6 +189,7 @@ start() {
     schemes=
     owner=
     backend_mode=0755
+    conf=
     while [ $# -gt 0 ]; do
         case $1 in
         --backend) backend=$2; shift 2 ;;
@@ -192,6 +197,8 @@ start() {
         --filter) filter=$2; shift 2 ;;
         --owner) owner=$2; shift 2 ;;
         --root-backend) backend_mode=0700; shift ;;
+        --conf) conf="$conf$2
+"; shift 2 ;;
         *) usage ;;
         esac
     done

@@ -167,6 +167,8 @@ PrivateCupsd::PrivateCupsd(const CupsdOptions &options) {
     const fs::path filter = build_dir() / "bin" / "thermfilter";
     if (options.install_filter && fs::exists(filter))
         argv.insert(argv.end(), {"--filter", filter.string()});
+    for (const std::string &line : options.conf)
+        argv.insert(argv.end(), {"--conf", line});
 
     const ProcessResult started = run_process(argv, dir_);
     if (started.exit_status != 0 || std::sscanf(started.out.c_str(), "%d", &port_) != 1) {

@@ -62,6 +62,8 @@ struct CupsdOptions {
     bool install_filter = true; // copy build/bin/thermfilter into ServerBin/filter
     std::vector<std::string> schemes{"thermemu", "dnssd", "socket"};
     std::filesystem::path backend; // installed under the schemes; empty: build/bin/thermemu
+    // Directive lines added to cupsd.conf after the fixture's own ("MaxJobs 0").
+    std::vector<std::string> conf;
 };
 
 class PrivateCupsd {
