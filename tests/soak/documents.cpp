@@ -29,7 +29,7 @@ struct Rect {
 
 // What every page shows: a block in the top-left corner (shows any turn), a
 // bar along the bottom (shows shifts) and one small square per page number
-// (shows the page order). Each page also names itself in text in kTextBox,
+// (shows the page order). Each page also names itself in text in TextBox,
 // which only the PDF carries and no check looks at.
 std::vector<Rect> BlackShapes(const LabelSize &size, int page) {
     const double w = size.width_pt, h = size.height_pt;

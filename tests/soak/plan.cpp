@@ -94,7 +94,7 @@ std::vector<PlannedJob> MakePlan(const std::vector<Document> &documents, int job
     for (int i = 1; i <= jobs; ++i) {
         PlannedJob job;
         job.index = i;
-        job.queue = &kQueues[random.Below(std::size(kQueues))];
+        job.queue = &kQueues[(i - 1) % std::size(kQueues)]; // each as many jobs
         const int share = random.Below(100);
         const int labels = 1 + random.Below(max_labels);
         if (share < kRasterShare + kPdfShare + kPngShare + kCancelShare) {

@@ -3,6 +3,7 @@
 #include "ipp_client.h"
 
 #include <condition_variable>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -39,19 +40,22 @@ class Run {
 
     RunResult Go() {
         start_ = last_end_ = Clock::now();
-        std::thread sender(&Run::Guarded, this, &Run::Send);
-        std::thread canceller(&Run::Guarded, this, &Run::Cancel);
+        std::vector<std::thread> threads;
+        for (const QueueModel &queue : kQueues)
+            threads.emplace_back(&Run::Guarded, this, [this, &queue] { Send(queue); });
+        threads.emplace_back(&Run::Guarded, this, [this] { Cancel(); });
+        const auto join = [&] {
+            Quit();
+            for (std::thread &t : threads)
+                t.join();
+        };
         try {
             Follow();
         } catch (...) {
-            Quit();
-            sender.join();
-            canceller.join();
+            join();
             throw;
         }
-        Quit();
-        sender.join();
-        canceller.join();
+        join();
         if (!failure_.empty())
             throw std::runtime_error(failure_);
         result_.took = last_end_ - start_;
@@ -67,9 +71,9 @@ class Run {
     }
 
     // Runs a thread's work; a failure ends the run, to be reported by Go.
-    void Guarded(void (Run::*work)()) {
+    void Guarded(const std::function<void()> &work) {
         try {
-            (this->*work)();
+            work();
         } catch (const std::exception &e) {
             const std::lock_guard lock(mutex_);
             failure_ = e.what();
@@ -79,13 +83,16 @@ class Run {
         }
     }
 
-    // Sends the jobs in plan order, each once fewer than window are unfinished.
-    void Send() {
+    // Sends the queue's jobs in plan order, each once fewer than window of
+    // them are unfinished.
+    void Send(const QueueModel &queue) {
         IppClient ipp(port_);
         for (std::size_t i = 0; i < plan_.size(); ++i) {
+            if (plan_[i].queue != &queue)
+                continue;
             {
                 std::unique_lock lock(mutex_);
-                room_.wait(lock, [&] { return quit_ || unfinished_.size() < window_; });
+                room_.wait(lock, [&] { return quit_ || unfinished_in_[&queue] < window_; });
                 if (quit_)
                     return;
             }
@@ -102,6 +109,7 @@ class Run {
             sent_[i] = sent;
             if (r.submission.job_id) {
                 unfinished_.emplace(r.submission.job_id, i);
+                ++unfinished_in_[&queue];
                 if (job.cancel_after_ms >= 0) {
                     cancels_.emplace(sent + std::chrono::milliseconds(job.cancel_after_ms), i);
                     due_.notify_all();
@@ -112,9 +120,11 @@ class Run {
             }
         }
         const std::lock_guard lock(mutex_);
-        all_sent_ = true;
+        ++senders_done_;
         due_.notify_all();
     }
+
+    bool AllSent() const { return senders_done_ == std::size(kQueues); }
 
     // Sends each cancel when it is due, whatever state its job is in.
     void Cancel() {
@@ -122,7 +132,7 @@ class Run {
         std::unique_lock lock(mutex_);
         while (!quit_) {
             if (cancels_.empty()) {
-                if (all_sent_)
+                if (AllSent())
                     return;
                 due_.wait(lock);
                 continue;
@@ -151,7 +161,9 @@ class Run {
         r.status = std::move(status);
         r.finished = true;
         r.seconds = Seconds(when - sent_[i]);
+        r.ended_at = Seconds(when - start_);
         unfinished_.erase(r.submission.job_id);
+        --unfinished_in_[r.plan->queue];
         ++ended_;
         last_end_ = when;
         room_.notify_all();
@@ -168,7 +180,7 @@ class Run {
             std::map<int, std::size_t> waiting;
             {
                 const std::lock_guard lock(mutex_);
-                if ((all_sent_ && ended_ == plan_.size()) || !failure_.empty())
+                if ((AllSent() && ended_ == plan_.size()) || !failure_.empty())
                     return;
                 waiting = unfinished_;
             }
@@ -213,9 +225,10 @@ class Run {
     RunResult result_;
     std::vector<Clock::time_point> sent_;
     std::map<int, std::size_t> unfinished_; // job id -> record
+    std::map<const QueueModel *, std::size_t> unfinished_in_;
     std::multimap<Clock::time_point, std::size_t> cancels_;
     std::size_t ended_ = 0;
-    bool all_sent_ = false;
+    std::size_t senders_done_ = 0;
     bool quit_ = false;
     std::string failure_;
     Clock::time_point start_, last_end_;

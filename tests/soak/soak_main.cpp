@@ -2,10 +2,13 @@
 // printer. It sends SOAK_JOBS mixed jobs (default 1000; raster, PDF and PNG
 // documents of 1 to 5 labels, cancels at random moments, bad files) drawn
 // from SOAK_SEED to queues of every filter family at 203 and 300 dpi,
-// keeping at most SOAK_WINDOW jobs unfinished; then checks every job's final
-// state and every label the printer saved, and prints jobs and labels per
-// second. Exits 1 on any job that did not end as it should, naming the job,
-// what was expected and what happened. Run as root (`make soak`).
+// keeping at most SOAK_WINDOW (4) jobs unfinished per queue; then checks
+// every job's final state and every label the printer saved, and prints
+// jobs and labels per second. Exits 1 on any job that did not end as it
+// should, naming the job, what was expected and what happened. Run as root
+// (`make soak`). SOAK_DEBUG=1 has the scheduler log at LogLevel debug (the
+// filters' DEBUG lines too, at some cost in speed); THERMKIT_KEEP_CUPSD=1
+// keeps its folder.
 #include "documents.h"
 #include "ipp_client.h"
 #include "plan.h"
@@ -134,6 +137,7 @@ int Report(const PrivateCupsd &cupsd, const RunResult &run,
     std::map<std::string_view, int> family_labels;
     int labels = 0, cut = 0, mismatched = 0;
     std::vector<double> seconds;
+    std::map<std::string_view, double> queue_done;
     for (const JobRecord &r : run.records) {
         if (!r.plan)
             continue;
@@ -143,8 +147,11 @@ int Report(const PrivateCupsd &cupsd, const RunResult &run,
         labels += v.labels;
         cut += v.cut_labels;
         family_labels[FamilyName(r.plan->queue->family)] += v.labels;
-        if (r.finished)
+        if (r.finished) {
             seconds.push_back(r.seconds);
+            double &at = queue_done[r.plan->queue->queue];
+            at = std::max(at, r.ended_at);
+        }
         if (v.problems.empty())
             continue;
         ++mismatched;
@@ -170,11 +177,23 @@ int Report(const PrivateCupsd &cupsd, const RunResult &run,
     char line[256];
     std::snprintf(line, sizeof line,
                   "soak: %d jobs and %d labels in %.1f s: %.1f jobs/s, %.1f labels/s (%u cores)\n"
-                  "soak: from sending to end: median %.2f s, 95th percentile %.2f s, longest "
+                  "soak: from sending to end (waiting in the queue included): median %.2f s, 95th "
+                  "percentile %.2f s, longest "
                   "%.2f s\n",
                   jobs, labels, s, jobs / s, labels / s, cores, Percentile(seconds, 0.5),
                   Percentile(seconds, 0.95), Percentile(seconds, 1.0));
     std::cout << line;
+    // The run lasts as long as its busiest queue: when each was done.
+    std::vector<std::pair<double, std::string_view>> done;
+    for (const auto &[queue, at] : queue_done)
+        done.emplace_back(at, queue);
+    std::sort(done.begin(), done.end());
+    std::cout << "soak: queues done after (s):";
+    for (const auto &[at, queue] : done) {
+        std::snprintf(line, sizeof line, " %.1f", at);
+        std::cout << " " << queue << line;
+    }
+    std::cout << "\n";
     if (mismatched || !queue_problems.empty()) {
         std::cout << "soak: FAILED: " << mismatched << " of " << jobs
                   << " jobs did not end as expected"
@@ -189,20 +208,22 @@ int Report(const PrivateCupsd &cupsd, const RunResult &run,
 int Soak() {
     const int jobs = static_cast<int>(Setting("SOAK_JOBS", 1000));
     const auto seed = static_cast<std::uint64_t>(Setting("SOAK_SEED", 1));
-    const auto window = static_cast<std::size_t>(
-        Setting("SOAK_WINDOW", 4 * static_cast<long long>(std::size(kQueues))));
+    const auto window = static_cast<std::size_t>(Setting("SOAK_WINDOW", 4));
     if (geteuid() != 0) {
         std::cerr << "soak: run as root: the private scheduler runs its filters as user lp\n";
         return 2;
     }
 
     // A load run's limits: every job kept until the run has read its state,
-    // a failed job never stops its queue, and no debug log to write.
+    // a failed job never stops its queue, and no debug log unless asked.
     thermkit::test::CupsdOptions options;
-    options.conf = {"MaxJobs 0",           "MaxJobsPerPrinter 0",   "PreserveJobHistory Yes",
-                    "PreserveJobFiles No", "ErrorPolicy abort-job", "LogLevel info"};
+    options.conf = {"MaxJobs 0",
+                    "MaxJobsPerPrinter 0",
+                    "PreserveJobHistory Yes",
+                    "PreserveJobFiles No",
+                    "ErrorPolicy abort-job",
+                    std::getenv("SOAK_DEBUG") ? "LogLevel debug" : "LogLevel info"};
     PrivateCupsd cupsd(options);
-    cupsd.use_in_this_process();
     for (const QueueModel &q : kQueues)
         cupsd.add_queue(std::string(q.queue), thermkit::test::kit_ppd(q.ppd),
                         "thermemu://emulated/" + std::string(q.queue));
@@ -214,7 +235,7 @@ int Soak() {
     const unsigned cores = std::thread::hardware_concurrency();
     std::cout << "soak: " << jobs << " jobs to " << std::size(kQueues)
               << " queues (direct, paced and compressed families at 203 and 300 dpi), seed " << seed
-              << ", at most " << window << " unfinished, " << cores << " cores\n"
+              << ", at most " << window << " unfinished per queue, " << cores << " cores\n"
               << "soak: private scheduler on " << cupsd.server() << " in " << cupsd.dir() << "\n"
               << std::flush;
 

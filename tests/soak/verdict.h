@@ -22,8 +22,9 @@ struct JobRecord {
     ipp_status_t cancel_status = IPP_STATUS_OK;
     std::string cancel_message;
     bool finished = false;
-    JobStatus status;   // the final one
-    double seconds = 0; // from being sent to its end
+    JobStatus status;    // the final one
+    double seconds = 0;  // from being sent to its end, waiting in its queue included
+    double ended_at = 0; // seconds into the run
 };
 
 struct Verdict {
