@@ -11,7 +11,7 @@ EMULATOR   ?=
 CMAKE_ARGS ?=
 
 .PHONY: all deps configure check check-portable check-frontdoor demo install uninstall \
-        readme-models check-asan fuzz bench clean
+        readme-models check-asan fuzz bench soak clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -52,6 +52,15 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target thermbench thermbench_stages
 	$(BUILD)/bin/thermbench --rounds $(BENCH_ROUNDS)
 	$(BUILD)/bin/thermbench_stages --benchmark_min_time=0.1
+
+# A load run through a private scheduler to the emulated printer: SOAK_JOBS
+# mixed jobs drawn from SOAK_SEED, every job's end and labels checked, jobs
+# and labels per second reported. Needs root; not part of check.
+SOAK_JOBS ?= 1000
+SOAK_SEED ?= 1
+soak: configure
+	cmake --build $(BUILD) -j $(JOBS) --target thermsoak
+	SOAK_JOBS=$(SOAK_JOBS) SOAK_SEED=$(SOAK_SEED) $(BUILD)/bin/thermsoak
 
 # DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage. The
 # install records the folders it makes; uninstall removes those and the files.
