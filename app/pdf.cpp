@@ -22,10 +22,10 @@ struct OptionsDelete {
     void operator()(pappl_pr_options_t *options) const { papplJobDeletePrintOptions(options); }
 };
 
-// Where the page lands on the label: its scale and the offset, in dots of
-// the scaled page, of the label's top left corner.
+// Where the page lands on the label: its scale across and down and the
+// offset, in dots of the scaled page, of the label's top left corner.
 struct Placement {
-    double scale = 1;
+    double scaleX = 1, scaleY = 1;
     double left = 0, top = 0;
 };
 
@@ -33,18 +33,27 @@ Placement Place(double pageWidth, double pageHeight, const LabelDots &label,
                 pappl_scaling_t scaling) {
     const double fitScale = std::min(label.width / pageWidth, label.height / pageHeight);
     const double fillScale = std::max(label.width / pageWidth, label.height / pageHeight);
-    // A page that is the label's size within a dot is printed as it is.
     const bool larger = pageWidth > label.width + 1 || pageHeight > label.height + 1;
     Placement p;
+    if (std::abs(pageWidth - label.width) <= 1 && std::abs(pageHeight - label.height) <= 1) {
+        // A page that is the label's size within a dot: drawn onto exactly
+        // the label's dots, so that no row or column is doubled or lost to
+        // the page size's rounding. A hair under the whole dots, as poppler
+        // gives a drawing that passes a dot boundary by any fraction one
+        // more row or column.
+        p.scaleX = (label.width - 0.01) / pageWidth;
+        p.scaleY = (label.height - 0.01) / pageHeight;
+        return p;
+    }
     switch (scaling) {
     case PAPPL_SCALING_NONE: return p; // top left corner, as it is
-    case PAPPL_SCALING_FILL: p.scale = fillScale; break;
-    case PAPPL_SCALING_FIT: p.scale = fitScale; break;
-    default: p.scale = larger ? fitScale : 1; break; // auto, auto-fit
+    case PAPPL_SCALING_FILL: p.scaleX = p.scaleY = fillScale; break;
+    case PAPPL_SCALING_FIT: p.scaleX = p.scaleY = fitScale; break;
+    default: p.scaleX = p.scaleY = larger ? fitScale : 1; break; // auto, auto-fit
     }
     // Centred on the label.
-    p.left = (pageWidth * p.scale - label.width) / 2;
-    p.top = (pageHeight * p.scale - label.height) / 2;
+    p.left = (pageWidth * p.scaleX - label.width) / 2;
+    p.top = (pageHeight * p.scaleY - label.height) / 2;
     return p;
 }
 
@@ -66,8 +75,10 @@ bool RenderOnLabel(const poppler::page &page, int xres, int yres, const LabelDot
     // Only the window the label sees is rendered, however large the page.
     const int x0 = static_cast<int>(std::floor(std::max(0.0, p.left)));
     const int y0 = static_cast<int>(std::floor(std::max(0.0, p.top)));
-    const int x1 = static_cast<int>(std::ceil(std::min(pageWidth * p.scale, p.left + label.width)));
-    const int y1 = static_cast<int>(std::ceil(std::min(pageHeight * p.scale, p.top + label.height)));
+    const int x1 =
+        static_cast<int>(std::ceil(std::min(pageWidth * p.scaleX, p.left + label.width)));
+    const int y1 =
+        static_cast<int>(std::ceil(std::min(pageHeight * p.scaleY, p.top + label.height)));
     if (x1 <= x0 || y1 <= y0)
         return true;
     poppler::page_renderer renderer;
@@ -75,7 +86,7 @@ bool RenderOnLabel(const poppler::page &page, int xres, int yres, const LabelDot
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
     const poppler::image image =
-        renderer.render_page(&page, xres * p.scale, yres * p.scale, x0, y0, x1 - x0, y1 - y0);
+        renderer.render_page(&page, xres * p.scaleX, yres * p.scaleY, x0, y0, x1 - x0, y1 - y0);
     if (!image.is_valid() || image.format() != poppler::image::format_gray8)
         return false;
 

@@ -231,16 +231,17 @@ bool PrivateApp::Running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
 void PrivateApp::Stop() {
     if (pid_ <= 0)
         return;
-    Run({"shutdown"});
-    for (int i = 0; i < 200; ++i) {
+    // PAPPL answers Shutdown-All-Printers at once but goes only after its
+    // next idle pass, up to half a minute later; on SIGTERM it saves its
+    // state and ends within a second or two.
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 400; ++i) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             break;
         }
-        if (i == 100)
-            kill(pid_, SIGTERM);
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(25ms);
     }
     if (pid_ > 0) {
         kill(pid_, SIGKILL);

@@ -54,7 +54,7 @@ class PrivateApp {
 
     // Starts the server again on the same folder and port (a restart).
     void Restart();
-    // Stops it (the shutdown sub-command, then SIGTERM if it lingers).
+    // Stops it as a service manager does (SIGTERM; PAPPL saves its state).
     void Stop();
     bool Running() const;
 
