@@ -298,8 +298,13 @@ IppPtr PrivateApp::Send(ipp_t *request, const std::string &resource) const {
         ippDelete(request);
         return nullptr;
     }
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 "tester");
+    // Operation attributes come first: the user's name only where it fits.
+    bool onlyOperation = true;
+    for (ipp_attribute_t *a = ippFirstAttribute(request); a; a = ippNextAttribute(request))
+        onlyOperation = onlyOperation && ippGetGroupTag(a) == IPP_TAG_OPERATION;
+    if (onlyOperation && !ippFindAttribute(request, "requesting-user-name", IPP_TAG_NAME))
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     "tester");
     return IppPtr(cupsDoRequest(http.get(), request, resource.c_str()));
 }
 
