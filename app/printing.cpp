@@ -158,6 +158,22 @@ LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
     return s;
 }
 
+bool TakesLabelSize(const Driver &driver, const pappl_media_col_t &media) {
+    if (driver.FindPwg(media.size_name))
+        return true;
+    for (const LabelSize &size : driver.sizes)
+        if (std::abs(size.width - media.size_width) <= 2 && std::abs(size.length - media.size_length) <= 2)
+            return true;
+    if (!driver.ppd->customSizes || media.size_width <= 0 || media.size_length <= 0)
+        return false;
+    const auto hundredths = [](double points) { return points * 2540.0 / 72.0; };
+    const double slack = 2; // hundredths of a millimetre of rounding
+    return media.size_width + slack >= hundredths(driver.ppd->minWidth) &&
+           media.size_width - slack <= hundredths(driver.ppd->maxWidth) &&
+           media.size_length + slack >= hundredths(driver.ppd->minLength) &&
+           media.size_length - slack <= hundredths(driver.ppd->maxLength);
+}
+
 LabelDots LabelDotsFor(const pappl_pr_options_t &options) {
     const int xres = options.printer_resolution[0], yres = options.printer_resolution[1];
     auto dots = [](int hundredths, int resolution) {
@@ -205,6 +221,13 @@ LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t
     state_.ModelNumber = driver->ppd->modelNumber;
     state_.settings = SettingsFor(*driver, printer, *options);
     EmulatorStartJob(device_, job_);
+    if (!TakesLabelSize(*driver, options->media)) {
+        papplJobSetMessage(job_, "The label size %s (%.1f x %.1f mm) is not one this printer takes.",
+                           options->media.size_name, options->media.size_width / 100.0,
+                           options->media.size_length / 100.0);
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
+        failed_ = true;
+    }
 }
 
 bool LabelJob::StartPage(const cups_page_header2_t &page) {

@@ -27,6 +27,10 @@ void SetPrintCallbacks(pappl_pr_driver_data_t &data);
 LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
                           const pappl_pr_options_t &options);
 
+// Whether a printer of this driver takes the label size: one of its sizes,
+// or a custom size within its limits.
+bool TakesLabelSize(const Driver &driver, const pappl_media_col_t &media);
+
 // The label size in dots that a page of these options is cut to.
 struct LabelDots {
     unsigned width = 0, height = 0;
@@ -71,6 +75,9 @@ class LabelJob {
     bool Finish();
 
     pappl_job_t *job() const { return job_; }
+    // True when the job cannot print at all (a label size the printer does
+    // not take); its message says why.
+    bool Refused() const { return failed_; }
 
   private:
     pappl_job_t *job_;

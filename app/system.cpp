@@ -1,5 +1,7 @@
 #include "system.h"
 
+#include "document.h"
+#include "printing.h"
 #include "drivers.h"
 #include "pdf.h"
 
@@ -121,6 +123,10 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(),
                                  AutoAddCallback, PrinterCreated, DriverCallback, nullptr);
     papplSystemAddMIMEFilter(system, kPdfFormat, "image/pwg-raster", PrintPdf, nullptr);
+    // A filter to the printers' own format comes before PAPPL's built-in
+    // image reading (PWG and Apple raster stay PAPPL's, streamed).
+    papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, PrintPng, nullptr);
+    papplSystemAddMIMEFilter(system, "image/jpeg", kNativeFormat, PrintJpeg, nullptr);
 
     static std::string stateFile;
     const char *state = option("state-file");

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, InputFormat,
                          ::testing::Values(Format{"pwg", "image/pwg-raster", "pwg", true},
                                            Format{"urf", "image/urf", "urf", true},
                                            Format{"pdf", "application/pdf", "pdf", true},
-                                           Format{"png", "image/png", "png", false},
+                                           Format{"png", "image/png", "png", true},
                                            Format{"jpeg", "image/jpeg", "jpg", false}),
                          [](const auto &test) { return std::string(test.param.name); });
 

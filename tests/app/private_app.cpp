@@ -339,13 +339,12 @@ int PrivateApp::Submit(const std::string &printer, const fs::path &file, const s
         attributes(request);
     const IppPtr response(cupsDoFileRequest(http.get(), request,
                                             ("/ipp/print/" + printer).c_str(), file.c_str()));
-    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) {
-        if (why)
-            *why = response ? ippErrorString(ippGetStatusCode(response.get())) +
-                                  std::string(": ") + Text(response.get(), "status-message")
-                            : cupsLastErrorString();
+    if (why)
+        *why = response ? ippErrorString(ippGetStatusCode(response.get())) + std::string(": ") +
+                              Text(response.get(), "status-message")
+                        : cupsLastErrorString();
+    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
         return 0;
-    }
     ipp_attribute_t *id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
     return id ? ippGetInteger(id, 0) : 0;
 }

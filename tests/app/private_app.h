@@ -83,7 +83,8 @@ class PrivateApp {
     JobResult Print(const std::string &printer, const std::filesystem::path &file,
                     const std::string &format, const JobAttributes &attributes = {},
                     double timeout = 30) const;
-    // Print-Job without waiting: the job's id, or 0 with the status in *why.
+    // Print-Job without waiting: the job's id, or 0 when refused; *why gets
+    // the answer's status and message either way.
     int Submit(const std::string &printer, const std::filesystem::path &file,
                const std::string &format, const JobAttributes &attributes = {},
                std::string *why = nullptr) const;
