@@ -11,7 +11,7 @@ EMULATOR   ?=
 CMAKE_ARGS ?=
 
 .PHONY: all deps configure check check-portable check-frontdoor demo install uninstall \
-        readme-models check-asan fuzz bench soak clean
+        readme-models check-asan check-tsan fuzz bench soak clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -79,6 +79,16 @@ readme-models: all
 check-asan: deps
 	sh scripts/check-asan.sh $(ASAN_BUILD) $(JOBS) $(CTEST_ARGS)
 
+# The printer application and its tests built with ThreadSanitizer in
+# $(TSAN_BUILD)/: jobs of several printers run at once in its threads. A
+# report from the server fails the test that started it.
+TSAN_BUILD ?= build-tsan
+check-tsan: deps
+	sh scripts/configure.sh $(TSAN_BUILD) -DTHERMKIT_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1" \
+	  sh scripts/run-tests.sh $(TSAN_BUILD) $(JOBS) -L '^app$$' $(CTEST_ARGS)
+
 # Each fuzz target for FUZZ_SECONDS, built with clang in $(FUZZ_BUILD)/.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -103,4 +113,4 @@ check-packages: deb
 	sh tests/packages/check-packages.sh $(DEB_OUT)
 
 clean:
-	rm -rf $(BUILD) $(PORTABLE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(PORTABLE_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

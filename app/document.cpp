@@ -224,7 +224,7 @@ bool PrintDocument(pappl_job_t *job, pappl_device_t *device, const PageSource &s
         const int copies = std::max(1, options->copies);
         papplJobSetImpressions(job, std::max(0, last - first + 1) * copies);
 
-        LabelJob labels(job, options.get(), device);
+        LabelJob labels(job, *options, device);
         if (labels.Refused()) {
             labels.Finish();
             return false;
@@ -242,7 +242,7 @@ bool PrintDocument(pappl_job_t *job, pappl_device_t *device, const PageSource &s
                     ok = false;
                     break;
                 }
-                if (!labels.StartPage(header)) {
+                if (!labels.StartPage(*options, header)) {
                     ok = false;
                     break;
                 }

@@ -1,5 +1,7 @@
 #include "private_app.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +169,11 @@ PrivateApp::PrivateApp(const std::vector<std::string> &extraOptions) : options_(
 
 PrivateApp::~PrivateApp() {
     Stop();
+    // A sanitizer's report on the server (make check-asan, make check-tsan)
+    // fails the test that started it.
+    const std::string out = ReadFile(dir_ / "server.out");
+    if (out.find("Sanitizer") != std::string::npos)
+        ADD_FAILURE() << "thermkit server:\n" << out;
     if (std::getenv("THERMKIT_KEEP_APP"))
         std::fprintf(stderr, "private application folder kept: %s\n", dir_.c_str());
     else {
@@ -191,8 +199,6 @@ void PrivateApp::Start() {
                                   "-o",
                                   "server-port=" + std::to_string(port_),
                                   "-o",
-                                  "listen-hostname=127.0.0.1",
-                                  "-o",
                                   "spool-directory=" + (dir_ / "spool").string(),
                                   "-o",
                                   "state-file=" + (dir_ / "state").string(),
@@ -202,8 +208,16 @@ void PrivateApp::Start() {
                                   "log-level=debug",
                                   "-o",
                                   "server-options=no-tls,multi-queue,web-interface"};
+    // The fixture listens on 127.0.0.1 unless the test names a listen-hostname
+    // of its own; "listen-hostname" alone leaves it to the application.
+    const bool ownListen = std::any_of(options_.begin(), options_.end(), [](const std::string &o) {
+        return o.starts_with("listen-hostname");
+    });
+    if (!ownListen)
+        argv.insert(argv.end(), {"-o", "listen-hostname=127.0.0.1"});
     for (const std::string &option : options_)
-        argv.insert(argv.end(), {"-o", option});
+        if (option != "listen-hostname")
+            argv.insert(argv.end(), {"-o", option});
     const int out = open((dir_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_ = Spawn(argv, Environment(), out, out, dir_);
     close(out);

@@ -46,7 +46,9 @@ using IppPtr = std::unique_ptr<ipp_t, IppDelete>;
 
 class PrivateApp {
   public:
-    // extraOptions: more -o NAME=VALUE options of the server sub-command.
+    // extraOptions: more -o NAME=VALUE options of the server sub-command. It
+    // listens on 127.0.0.1 unless they name a listen-hostname; the bare word
+    // "listen-hostname" leaves that to the application's default.
     explicit PrivateApp(const std::vector<std::string> &extraOptions = {});
     ~PrivateApp();
     PrivateApp(const PrivateApp &) = delete;

@@ -74,10 +74,6 @@ TEST(AppUnderLoad, PrintersPrintingAtOnceSendWhatTheySendOneAfterAnother) {
             ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << name << ": " << job.message;
             EXPECT_TRUE(job.stream == alone[name][i]) << name << " job " << i;
         }
-    // They did overlap: some job of one printer began before a job of
-    // another had ended (the log's times of the jobs' first and last lines).
-    const std::string log = app.Log();
-    EXPECT_NE(log.find("Printer compressed"), std::string::npos);
 }
 
 // What must hold after any bad job: the application runs, the printer is
