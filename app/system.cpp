@@ -2,6 +2,7 @@
 
 #include "drivers.h"
 #include "pdf.h"
+#include "persist.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,10 +73,6 @@ void PrinterCreated(pappl_printer_t *printer, void *) {
     papplPrinterSetSupplies(printer, 1, &roll);
 }
 
-bool SaveState(pappl_system_t *system, void *data) {
-    return papplSystemSaveState(system, static_cast<const std::string *>(data)->c_str());
-}
-
 } // namespace
 
 std::string DefaultStateFile() {
@@ -122,11 +119,9 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
                                  AutoAddCallback, PrinterCreated, DriverCallback, nullptr);
     papplSystemAddMIMEFilter(system, kPdfFormat, "image/pwg-raster", PrintPdf, nullptr);
 
-    static std::string stateFile;
     const char *state = option("state-file");
-    stateFile = state && *state ? state : DefaultStateFile();
-    papplSystemLoadState(system, stateFile.c_str());
-    papplSystemSetSaveCallback(system, SaveState, &stateFile);
+    const std::string stateFile = state && *state ? state : DefaultStateFile();
+    KeepState(system, stateFile);
     return system;
 }
 

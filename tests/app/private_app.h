@@ -56,6 +56,8 @@ class PrivateApp {
     void Restart();
     // Stops it (the shutdown sub-command, then SIGTERM if it lingers).
     void Stop();
+    // Ends it at once with SIGKILL, as a crash would; Restart starts it again.
+    void Kill();
     bool Running() const;
 
     const std::filesystem::path &dir() const { return dir_; }
