@@ -3,6 +3,8 @@
 #include "drivers.h"
 #include "pdf.h"
 #include "persist.h"
+#include "raster_file.h"
+#include "testpage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,10 +120,13 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(),
                                  AutoAddCallback, PrinterCreated, DriverCallback, nullptr);
     papplSystemAddMIMEFilter(system, kPdfFormat, "image/pwg-raster", PrintPdf, nullptr);
+    papplSystemAddMIMEFilter(system, kPwgFormat, "image/pwg-raster", PrintRasterFile, nullptr);
 
     const char *state = option("state-file");
     const std::string stateFile = state && *state ? state : DefaultStateFile();
     KeepState(system, stateFile);
+    SetTestLabelDirectory(TestLabelDirectoryFor(stateFile));
+    KeepTestLabels(system);
     return system;
 }
 
