@@ -207,7 +207,9 @@ LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t
     EmulatorStartJob(device_, job_);
 }
 
-bool LabelJob::StartPage(const cups_page_header2_t &page) {
+bool LabelJob::StartPage(const cups_page_header2_t &page, const pappl_pr_options_t *options) {
+    if (options)
+        options_ = options;
     if (failed_)
         return false;
     if (page.cupsBitsPerPixel != 8 || page.cupsBitsPerColor != 8) {
@@ -302,7 +304,7 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
 
 bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned) {
     LabelJob *label = JobOf(job);
-    return label && label->StartPage(options->header);
+    return label && label->StartPage(options->header, options);
 }
 
 bool WriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y,

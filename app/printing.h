@@ -62,8 +62,10 @@ class LabelJob {
     LabelJob &operator=(const LabelJob &) = delete;
 
     // Begins a page of this raster header, cut to the label's size. False,
-    // with the job's message set, when the page cannot be printed.
-    bool StartPage(const cups_page_header2_t &page);
+    // with the job's message set, when the page cannot be printed. PAPPL
+    // may hand a streamed job's pages options of their own, freeing those
+    // the job began with: then they are the page's options from now on.
+    bool StartPage(const cups_page_header2_t &page, const pappl_pr_options_t *options = nullptr);
     // Takes raster row y (ignored past the label's last row).
     void AddRow(unsigned y, const unsigned char *row);
     bool EndPage();
@@ -74,7 +76,7 @@ class LabelJob {
 
   private:
     pappl_job_t *job_;
-    pappl_pr_options_t *options_;
+    const pappl_pr_options_t *options_;
     pappl_device_t *device_;
     DeviceSink sink_;
     FilterState state_;
