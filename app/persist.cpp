@@ -162,8 +162,8 @@ bool Save(pappl_system_t *system, Persistence &p) {
                  p.defaultsFile.c_str());
         ok = false;
     }
-    if (ok)
-        p.saved = settings;
+    // Tried once per change: a folder that cannot be written is said once.
+    p.saved = settings;
     return ok;
 }
 

@@ -159,9 +159,9 @@ KeptLabels &Kept() {
 }
 
 std::string Key(const TestLabelSpec &spec) {
-    return spec.model + "|" + std::to_string(spec.xdpi) + "x" + std::to_string(spec.ydpi) + "|" +
-           std::to_string(spec.width) + "x" + std::to_string(spec.length) + "|" +
-           std::to_string(spec.tracking);
+    return spec.model + "|" + spec.sizeName + "|" + std::to_string(spec.xdpi) + "x" +
+           std::to_string(spec.ydpi) + "|" + std::to_string(spec.width) + "x" +
+           std::to_string(spec.length) + "|" + std::to_string(spec.tracking);
 }
 
 // Draws and keeps the printer's test label unless the kept one is current
@@ -176,14 +176,15 @@ std::string Keep(pappl_printer_t *printer, bool force) {
     const auto found = kept.written.find(id);
     if (!force && found != kept.written.end() && found->second == std::pair{path, key})
         return path;
+    // Tried once per change of the label: a failure is said once.
+    kept.written[id] = {path, key};
     std::string error;
     if (spec.width <= 0 || spec.length <= 0 || spec.xdpi <= 0 || spec.ydpi <= 0 ||
-        !WriteTestLabel(DrawTestLabel(spec), spec.xdpi, spec.ydpi, path, &error)) {
+        !WriteTestLabel(DrawTestLabel(spec), spec, path, &error)) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Unable to write the test label %s: %s",
                         path.c_str(), error.empty() ? "no label size" : error.c_str());
         return {};
     }
-    kept.written[id] = {path, key};
     return path;
 }
 
@@ -305,11 +306,13 @@ TestLabelSpec TestLabelSpecOf(pappl_printer_t *printer) {
     spec.width = media.size_width;
     spec.length = media.size_length;
     spec.tracking = media.tracking;
+    spec.sizeName = media.size_name;
     return spec;
 }
 
-bool WriteTestLabel(const GrayImage &image, int xdpi, int ydpi, const std::string &path,
+bool WriteTestLabel(const GrayImage &image, const TestLabelSpec &spec, const std::string &path,
                     std::string *error) {
+    const int xdpi = spec.xdpi, ydpi = spec.ydpi;
     auto fail = [&](const std::string &why) {
         if (error)
             *error = why;
@@ -330,7 +333,7 @@ bool WriteTestLabel(const GrayImage &image, int xdpi, int ydpi, const std::strin
         const std::unique_ptr<cups_raster_t, CloseRaster> raster(
             cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG));
         pwg_media_t media{};
-        media.pwg = "custom_test-label";
+        media.pwg = spec.sizeName.c_str();
         media.width = static_cast<int>(std::lround(image.width * 2540.0 / xdpi));
         media.length = static_cast<int>(std::lround(image.height * 2540.0 / ydpi));
         cups_page_header2_t header;

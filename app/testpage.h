@@ -23,6 +23,7 @@ struct TestLabelSpec {
     int width = 0;          // the loaded label, hundredths of millimetres
     int length = 0;
     pappl_media_tracking_t tracking = 0;
+    std::string sizeName; // its PWG name, "om_50x30mm_50x30mm"
 };
 
 // An 8-bit gray picture, 0 black and 255 white, row after row.
@@ -44,7 +45,7 @@ TestLabelSpec TestLabelSpecOf(pappl_printer_t *printer);
 
 // Writes the picture as a one-page 8-bit gray PWG raster, through a
 // temporary name in the same folder. False, with why, when it cannot.
-bool WriteTestLabel(const GrayImage &image, int xdpi, int ydpi, const std::string &path,
+bool WriteTestLabel(const GrayImage &image, const TestLabelSpec &spec, const std::string &path,
                     std::string *error);
 
 // Where the test labels are kept when the state is kept in stateFile:
