@@ -4,6 +4,9 @@
 #include "printing.h"
 #include "drivers.h"
 #include "pdf.h"
+#include "persist.h"
+#include "raster_file.h"
+#include "testpage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,10 +77,6 @@ void PrinterCreated(pappl_printer_t *printer, void *) {
     papplPrinterSetSupplies(printer, 1, &roll);
 }
 
-bool SaveState(pappl_system_t *system, void *data) {
-    return papplSystemSaveState(system, static_cast<const std::string *>(data)->c_str());
-}
-
 } // namespace
 
 std::string DefaultStateFile() {
@@ -127,12 +126,13 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     // image reading (PWG and Apple raster stay PAPPL's, streamed).
     papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, PrintPng, nullptr);
     papplSystemAddMIMEFilter(system, "image/jpeg", kNativeFormat, PrintJpeg, nullptr);
+    papplSystemAddMIMEFilter(system, kPwgFormat, "image/pwg-raster", PrintRasterFile, nullptr);
 
-    static std::string stateFile;
     const char *state = option("state-file");
-    stateFile = state && *state ? state : DefaultStateFile();
-    papplSystemLoadState(system, stateFile.c_str());
-    papplSystemSetSaveCallback(system, SaveState, &stateFile);
+    const std::string stateFile = state && *state ? state : DefaultStateFile();
+    KeepState(system, stateFile);
+    SetTestLabelDirectory(TestLabelDirectoryFor(stateFile));
+    KeepTestLabels(system);
     return system;
 }
 

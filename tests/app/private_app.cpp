@@ -267,6 +267,16 @@ void PrivateApp::Stop() {
     fs::remove(fs::path("/run") / (program_.filename().string() + ".sock"), ignored);
 }
 
+void PrivateApp::Kill() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    WaitFor(pid_);
+    pid_ = -1;
+    std::error_code ignored;
+    fs::remove(fs::path("/run") / (program_.filename().string() + ".sock"), ignored);
+}
+
 void PrivateApp::Restart() {
     Stop();
     Start();

@@ -58,6 +58,8 @@ class PrivateApp {
     void Restart();
     // Stops it as a service manager does (SIGTERM; PAPPL saves its state).
     void Stop();
+    // Ends it at once with SIGKILL, as a crash would; Restart starts it again.
+    void Kill();
     bool Running() const;
 
     const std::filesystem::path &dir() const { return dir_; }
