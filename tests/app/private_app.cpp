@@ -164,7 +164,14 @@ PrivateApp::PrivateApp(const std::vector<std::string> &extraOptions) : options_(
     fs::create_symlink(Program(), program_);
     std::ofstream(dir_ / "devices").flush();
     port_ = FreePort();
-    Start();
+    try {
+        Start();
+    } catch (...) {
+        // No destructor runs for an object that was never made.
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        throw;
+    }
 }
 
 PrivateApp::~PrivateApp() {
