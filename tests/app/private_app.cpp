@@ -244,7 +244,11 @@ void PrivateApp::Start() {
             return;
         std::this_thread::sleep_for(50ms);
     }
-    throw std::runtime_error("thermkit server did not answer: " + Log());
+    const std::string log = Log();
+    kill(pid_, SIGKILL);
+    WaitFor(pid_);
+    pid_ = -1;
+    throw std::runtime_error("thermkit server did not answer: " + log);
 }
 
 bool PrivateApp::Running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
