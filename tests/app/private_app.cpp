@@ -297,8 +297,10 @@ IppPtr PrivateApp::Send(ipp_t *request, const std::string &resource) const {
         ippDelete(request);
         return nullptr;
     }
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 "tester");
+    // A request with attributes after its operation group names its user itself.
+    if (!ippFindAttribute(request, "requesting-user-name", IPP_TAG_NAME))
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     "tester");
     return IppPtr(cupsDoRequest(http.get(), request, resource.c_str()));
 }
 
