@@ -16,6 +16,13 @@ constexpr const char *kSource = "main-roll";
 constexpr const char *kMediaType = "labels";
 // The position adjustments reach 5 mm and 0.9 mm of tenths either way.
 constexpr int kOffsetLimit = 590;
+// The printers print to the label's edges, so every size is offered without
+// margins. CUPS names such a size "50x30mm.Borderless" in the PPD of a
+// driverless queue, yet defaults it to the plain "50x30mm": that default
+// matches no size and the queue renders Letter pages. A twin of each size
+// with margins of 0.01 mm, less than a dot at any resolution, gives CUPS the
+// plain name; the loaded label and every job's default stay borderless.
+constexpr int kTwinMargin = 1;
 
 template <std::size_t N> void Copy(char (&field)[N], std::string_view text) {
     const std::size_t n = std::min(text.size(), N - 1);
@@ -109,8 +116,8 @@ bool DriverCallback(pappl_system_t *, const char *driver_name, const char *, con
     d.y_resolution[0] = d.y_default = ppd.ydpi;
 
     d.borderless = true;
-    d.left_right = 0;
-    d.bottom_top = 0;
+    d.left_right = kTwinMargin;
+    d.bottom_top = kTwinMargin;
     d.num_media = 0;
     for (const LabelSize &size : driver.sizes)
         if (d.num_media < PAPPL_MAX_MEDIA)

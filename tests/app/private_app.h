@@ -95,7 +95,8 @@ class PrivateApp {
     // Waits for a job of the printer and collects its result.
     JobResult Wait(const std::string &printer, int id, double timeout = 30) const;
 
-    // Sends a request to the system or a printer over a new connection.
+    // Sends a request to the system or a printer over a new connection, as
+    // user "tester" unless it names its requesting-user-name.
     IppPtr Send(ipp_t *request, const std::string &resource = "/ipp/system") const;
 
     static std::filesystem::path BuildDir();

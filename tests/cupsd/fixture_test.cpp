@@ -59,6 +59,22 @@ TEST(PrivateCupsd, ServerBinHoldsTheFilterCopyAndOneBackendUnderEachScheme) {
         std::distance(fs::directory_iterator(serverbin / "backend"), fs::directory_iterator()), 3);
 }
 
+TEST(PrivateCupsd, SystemBackendsItIsGivenAreLinkedBesideThermemuNeverInItsPlace) {
+    CupsdOptions options;
+    options.system_backends = {"ipp"};
+    PrivateCupsd cupsd(options);
+    const fs::path ipp = cupsd.dir() / "serverbin" / "backend" / "ipp";
+    ASSERT_TRUE(fs::is_symlink(ipp));
+    EXPECT_TRUE(fs::equivalent(ipp, "/usr/lib/cups/backend/ipp"));
+    EXPECT_TRUE(fs::exists(cupsd.dir() / "serverbin" / "backend" / "thermemu"));
+
+    for (const char *refused : {"socket", "no-such-backend"}) {
+        CupsdOptions wrong;
+        wrong.system_backends = {refused};
+        EXPECT_THROW(PrivateCupsd{wrong}, std::runtime_error) << refused;
+    }
+}
+
 TEST(PrivateCupsd, DiscoveryReportsTheChosenDevicesEachOnce) {
     PrivateCupsd cupsd;
     cupsd.set_devices(

@@ -15,6 +15,10 @@
 #                    program sees the scheme as the name it was started under.
 #   --root-backend   install the backend with mode 0700: cupsd then runs it as root
 #                    (as the caller when the caller is not root)
+#   --system-backend NAME
+#                    also link the system's backend NAME (repeatable), for
+#                    queues on real protocols, such as ipp for a driverless
+#                    queue on a printer application on a loopback port
 #   --filter PATH    copy PATH into ServerBin/filter as a read-only file (root-owned
 #                    when run as root)
 #   --owner PID      as soon as process PID has gone, stop the scheduler and remove
@@ -191,6 +195,13 @@ make_serverbin() {
             ln -s "$first" "$sb/backend/$s"
         done
     fi
+    for name in $system_backends; do
+        if [ ! -e "$system_serverbin/backend/$name" ] || [ -e "$sb/backend/$name" ]; then
+            echo "private-cupsd: no system backend $name, or it would replace the test's" >&2
+            return 1
+        fi
+        ln -s "$system_serverbin/backend/$name" "$sb/backend/$name"
+    done
 }
 
 # The system's CUPS data with a model/ folder of our own. The PPDs are
@@ -231,6 +242,7 @@ start() {
     schemes=
     owner=
     ppd_dir=
+    system_backends=
     backend_mode=0755
     conf=
     while [ $# -gt 0 ]; do
@@ -243,6 +255,7 @@ start() {
         --root-backend) backend_mode=0700; shift ;;
         --conf) conf="$conf$2
 "; shift 2 ;;
+        --system-backend) system_backends="$system_backends $2"; shift 2 ;;
         *) usage ;;
         esac
     done
@@ -264,7 +277,7 @@ start() {
     chmod 1770 "$dir/tmp"
     mkdir -p "$dir/printed"
     [ -z "$as_root" ] || chown lp:lp "$dir/printed"
-    make_serverbin
+    make_serverbin || return 1
     [ -z "$ppd_dir" ] || make_datadir
 
     attempt=0

@@ -164,6 +164,8 @@ PrivateCupsd::PrivateCupsd(const CupsdOptions &options) {
         for (const std::string &scheme : options.schemes)
             argv.insert(argv.end(), {"--scheme", scheme});
     }
+    for (const std::string &name : options.system_backends)
+        argv.insert(argv.end(), {"--system-backend", name});
     const fs::path filter = build_dir() / "bin" / "thermfilter";
     if (options.install_filter && fs::exists(filter))
         argv.insert(argv.end(), {"--filter", filter.string()});

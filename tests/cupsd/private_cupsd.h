@@ -10,7 +10,8 @@
 // thermemu backend under the schemes the test needs: "thermemu" is the
 // program, every other scheme a symlink to it, and in discovery each name
 // reports only the devices of its own scheme. A scheme also has to be there
-// for the scheduler to accept a queue whose device URI uses it.
+// for the scheduler to accept a queue whose device URI uses it: the system's
+// own backends a test asks for (ipp) are linked beside it.
 //
 // Processes started with run() get CUPS_SERVER=127.0.0.1:PORT (libcups then
 // also takes its ippPort() from it), LANG=C, and a client configuration
@@ -64,6 +65,8 @@ struct CupsdOptions {
     bool install_filter = true; // copy build/bin/thermfilter into ServerBin/filter
     std::vector<std::string> schemes{"thermemu", "dnssd", "socket"};
     std::filesystem::path backend; // installed under the schemes; empty: build/bin/thermemu
+    // The system's own backends to link as well ("ipp" for a driverless queue).
+    std::vector<std::string> system_backends;
     // A DataDir of the scheduler's own whose model/ holds a copy of these
     // PPDs, for its driver lookup (lpinfo -m); empty: the system's DataDir.
     std::filesystem::path ppd_dir;
