@@ -2,6 +2,7 @@
 
 #include "drivers.h"
 #include "pdf.h"
+#include "web.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +62,8 @@ pappl_loglevel_t LogLevel(const char *name) {
     return PAPPL_LOGLEVEL_WARN;
 }
 
-// Every printer is a roll of labels to IPP clients.
+// Every printer is a roll of labels to IPP clients, with a page of its
+// label settings.
 void PrinterCreated(pappl_printer_t *printer, void *) {
     pappl_supply_t roll{};
     roll.color = PAPPL_SUPPLY_COLOR_NO_COLOR;
@@ -70,6 +72,7 @@ void PrinterCreated(pappl_printer_t *printer, void *) {
     roll.level = -1;
     roll.type = PAPPL_SUPPLY_TYPE_OTHER;
     papplPrinterSetSupplies(printer, 1, &roll);
+    AddLabelPage(printer);
 }
 
 bool SaveState(pappl_system_t *system, void *data) {
