@@ -111,9 +111,8 @@ WebResponse WebClient::Send(http_state_t method, const std::string &path,
         return response;
     }
     httpClearFields(http.get());
-    httpSetField(http.get(), HTTP_FIELD_HOST, (host_ + ":" + std::to_string(port_)).c_str());
     if (!authorization_.empty())
-        httpSetAuthString(http.get(), "Basic", authorization_.c_str());
+        httpSetField(http.get(), HTTP_FIELD_AUTHORIZATION, ("Basic " + authorization_).c_str());
     bool sent;
     if (method == HTTP_STATE_POST) {
         httpSetField(http.get(), HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
