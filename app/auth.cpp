@@ -159,7 +159,9 @@ bool IsLocalAddress(const http_addr_t *address) {
     }
 }
 
-http_status_t AuthCallback(pappl_client_t *client, const char *groupName, gid_t, void *data) {
+namespace {
+
+http_status_t Authorize(pappl_client_t *client, const char *groupName, void *data) {
     http_t *http = papplClientGetHTTP(client);
     if (IsLocalAddress(httpGetAddress(http)))
         return HTTP_STATUS_CONTINUE;
@@ -190,6 +192,17 @@ http_status_t AuthCallback(pappl_client_t *client, const char *groupName, gid_t,
     }
     papplClientSetUsername(client, credentials.user.c_str());
     return HTTP_STATUS_CONTINUE;
+}
+
+} // namespace
+
+http_status_t AuthCallback(pappl_client_t *client, const char *group, gid_t, void *data) {
+    // Nothing may be thrown back into PAPPL; a check that fails refuses.
+    try {
+        return Authorize(client, group, data);
+    } catch (...) {
+        return HTTP_STATUS_FORBIDDEN;
+    }
 }
 
 } // namespace thermkit::app

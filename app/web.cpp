@@ -404,7 +404,7 @@ pappl_printer_t *PrinterOf(pappl_client_t *client, void *data) {
     return papplSystemFindPrinter(papplClientGetSystem(client), nullptr, id, nullptr);
 }
 
-bool ServePage(pappl_client_t *client, void *data) {
+bool Serve(pappl_client_t *client, void *data) {
     pappl_printer_t *printer = PrinterOf(client, data);
     const Driver *driver = DriverOf(printer);
     if (!driver)
@@ -435,6 +435,16 @@ bool ServePage(pappl_client_t *client, void *data) {
     ShowForm(client, printer, *driver, path);
     papplClientHTMLPrinterFooter(client);
     return true;
+}
+
+// PAPPL's resource callback: nothing may be thrown back into PAPPL.
+bool ServePage(pappl_client_t *client, void *data) {
+    try {
+        return Serve(client, data);
+    } catch (...) {
+        papplLogClient(client, PAPPL_LOGLEVEL_ERROR, "The label settings page failed.");
+        return false;
+    }
 }
 
 } // namespace
