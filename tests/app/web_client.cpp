@@ -7,6 +7,12 @@ namespace thermkit::apptest {
 
 namespace {
 
+// libcups's last message, which may be none.
+std::string LastError() {
+    const char *text = cupsLastErrorString();
+    return text ? text : "unknown error";
+}
+
 struct HttpClose {
     void operator()(http_t *http) const noexcept { httpClose(http); }
 };
@@ -107,7 +113,7 @@ WebResponse WebClient::Send(http_state_t method, const std::string &path,
     std::unique_ptr<http_t, HttpClose> http(
         httpConnect2(host_.c_str(), port_, nullptr, AF_UNSPEC, encryption_, 1, 30000, nullptr));
     if (!http) {
-        response.error = cupsLastErrorString();
+        response.error = LastError();
         return response;
     }
     httpClearFields(http.get());
@@ -124,7 +130,7 @@ WebResponse WebClient::Send(http_state_t method, const std::string &path,
         sent = httpGet(http.get(), path.c_str()) == 0;
     }
     if (!sent) {
-        response.error = "the request could not be sent: " + std::string(cupsLastErrorString());
+        response.error = "the request could not be sent: " + LastError();
         return response;
     }
     http_status_t status;
@@ -137,7 +143,7 @@ WebResponse WebClient::Send(http_state_t method, const std::string &path,
     for (ssize_t n; (n = httpRead2(http.get(), buffer, sizeof buffer)) > 0;)
         response.body.append(buffer, static_cast<std::size_t>(n));
     if (status == HTTP_STATUS_ERROR)
-        response.error = cupsLastErrorString();
+        response.error = LastError();
     return response;
 }
 
