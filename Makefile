@@ -11,7 +11,7 @@ EMULATOR   ?=
 CMAKE_ARGS ?=
 
 .PHONY: all deps configure check check-portable check-frontdoor demo install uninstall \
-        readme-models check-asan fuzz bench clean
+        readme-models check-asan check-tsan fuzz bench soak clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -53,6 +53,15 @@ bench: configure
 	$(BUILD)/bin/thermbench --rounds $(BENCH_ROUNDS)
 	$(BUILD)/bin/thermbench_stages --benchmark_min_time=0.1
 
+# A load run through a private scheduler to the emulated printer: SOAK_JOBS
+# mixed jobs drawn from SOAK_SEED, every job's end and labels checked, jobs
+# and labels per second reported. Needs root; not part of check.
+SOAK_JOBS ?= 1000
+SOAK_SEED ?= 1
+soak: configure
+	cmake --build $(BUILD) -j $(JOBS) --target thermsoak
+	SOAK_JOBS=$(SOAK_JOBS) SOAK_SEED=$(SOAK_SEED) $(BUILD)/bin/thermsoak
+
 # DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage. The
 # install records the folders it makes; uninstall removes those and the files.
 install: all
@@ -69,6 +78,16 @@ readme-models: all
 # any sanitizer report fails it (see the script).
 check-asan: deps
 	sh scripts/check-asan.sh $(ASAN_BUILD) $(JOBS) $(CTEST_ARGS)
+
+# The printer application and its tests built with ThreadSanitizer in
+# $(TSAN_BUILD)/: jobs of several printers run at once in its threads. A
+# report from the server fails the test that started it.
+TSAN_BUILD ?= build-tsan
+check-tsan: deps
+	sh scripts/configure.sh $(TSAN_BUILD) -DTHERMKIT_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-pappl.supp" \
+	  sh scripts/run-tests.sh $(TSAN_BUILD) $(JOBS) -L '^app$$' $(CTEST_ARGS)
 
 # Each fuzz target for FUZZ_SECONDS, built with clang in $(FUZZ_BUILD)/.
 FUZZ_BUILD   ?= build-fuzz
@@ -94,4 +113,4 @@ check-packages: deb
 	sh tests/packages/check-packages.sh $(DEB_OUT)
 
 clean:
-	rm -rf $(BUILD) $(PORTABLE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(PORTABLE_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -2,6 +2,7 @@
 // sizes, stock, darkness and speed ranges, label modes and vendor options.
 #include "drivers.h"
 #include "printing.h"
+#include "testpage.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -82,6 +83,7 @@ bool DriverCallback(pappl_system_t *, const char *driver_name, const char *, con
 
     d.extension = const_cast<Driver *>(&driver);
     SetPrintCallbacks(d);
+    d.testpage_cb = TestPageCallback;
     d.format = kNativeFormat;
     Copy(d.make_and_model, driver.description);
     d.ppm = 20;

@@ -1,5 +1,5 @@
 // PDF jobs: each page rendered by poppler in 8-bit gray at the printer's
-// resolution onto the label, then printed on the label engine.
+// resolution onto the label (document.h), then printed on the label engine.
 #pragma once
 
 #include <pappl/pappl.h>

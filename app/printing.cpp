@@ -23,8 +23,8 @@ const Driver *DriverOf(pappl_printer_t *printer) {
 
 // A vendor option's value for the job: the job's, else the printer's
 // default, else the PPD's.
-std::string VendorValue(const VendorOption &option, pappl_printer_t *printer,
-                        const pappl_pr_options_t &options, ipp_t *printerAttrs) {
+std::string VendorValue(const VendorOption &option, const pappl_pr_options_t &options,
+                        ipp_t *printerAttrs) {
     if (const char *value = cupsGetOption(option.ipp.c_str(), options.num_vendor, options.vendor))
         return value;
     const std::string name = option.ipp + "-default";
@@ -35,7 +35,6 @@ std::string VendorValue(const VendorOption &option, pappl_printer_t *printer,
         if (const char *text = ippGetString(attr, 0, nullptr))
             return text;
     }
-    (void)printer;
     return option.defaultValue;
 }
 
@@ -97,7 +96,7 @@ LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
                                                           : nullptr);
     for (const VendorOption &option : driver.vendor) {
         const std::string choice =
-            PpdChoice(option, VendorValue(option, printer, options, attrs.get()));
+            PpdChoice(option, VendorValue(option, options, attrs.get()));
         if (choice.empty())
             continue;
         const int number = std::atoi(choice.c_str());
@@ -158,6 +157,22 @@ LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
     return s;
 }
 
+bool TakesLabelSize(const Driver &driver, const pappl_media_col_t &media) {
+    if (driver.FindPwg(media.size_name))
+        return true;
+    for (const LabelSize &size : driver.sizes)
+        if (std::abs(size.width - media.size_width) <= 2 && std::abs(size.length - media.size_length) <= 2)
+            return true;
+    if (!driver.ppd->customSizes || media.size_width <= 0 || media.size_length <= 0)
+        return false;
+    const auto hundredths = [](double points) { return points * 2540.0 / 72.0; };
+    const double slack = 2; // hundredths of a millimetre of rounding
+    return media.size_width + slack >= hundredths(driver.ppd->minWidth) &&
+           media.size_width - slack <= hundredths(driver.ppd->maxWidth) &&
+           media.size_length + slack >= hundredths(driver.ppd->minLength) &&
+           media.size_length - slack <= hundredths(driver.ppd->maxLength);
+}
+
 LabelDots LabelDotsFor(const pappl_pr_options_t &options) {
     const int xres = options.printer_resolution[0], yres = options.printer_resolution[1];
     auto dots = [](int hundredths, int resolution) {
@@ -198,16 +213,23 @@ void DeviceSink::Status(const char *line) {
 
 // --- one job on the engine ------------------------------------------------------
 
-LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
-    : job_(job), options_(options), device_(device), sink_(job, device), state_(sink_) {
+LabelJob::LabelJob(pappl_job_t *job, const pappl_pr_options_t &options, pappl_device_t *device)
+    : job_(job), device_(device), sink_(job, device), state_(sink_) {
     pappl_printer_t *printer = papplJobGetPrinter(job);
     const Driver *driver = DriverOf(printer);
     state_.ModelNumber = driver->ppd->modelNumber;
-    state_.settings = SettingsFor(*driver, printer, *options);
+    state_.settings = SettingsFor(*driver, printer, options);
     EmulatorStartJob(device_, job_);
+    if (!TakesLabelSize(*driver, options.media)) {
+        papplJobSetMessage(job_, "The label size %s (%.1f x %.1f mm) is not one this printer takes.",
+                           options.media.size_name, options.media.size_width / 100.0,
+                           options.media.size_length / 100.0);
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
+        failed_ = true;
+    }
 }
 
-bool LabelJob::StartPage(const cups_page_header2_t &page) {
+bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_header2_t &page) {
     if (failed_)
         return false;
     if (page.cupsBitsPerPixel != 8 || page.cupsBitsPerColor != 8) {
@@ -220,14 +242,14 @@ bool LabelJob::StartPage(const cups_page_header2_t &page) {
     // The label is the loaded label: a page larger than it is cut to it at
     // its top left corner, a smaller one printed at its top left corner.
     cups_page_header2_t header = page;
-    const LabelDots label = LabelDotsFor(*options_);
+    const LabelDots label = LabelDotsFor(options);
     if (label.width && header.cupsWidth > label.width)
         header.cupsWidth = label.width;
     if (label.height && header.cupsHeight > label.height)
         header.cupsHeight = label.height;
     if (label.width && label.height && header.HWResolution[0] && header.HWResolution[1]) {
-        const float width = static_cast<float>(options_->media.size_width * 72.0 / 2540);
-        const float length = static_cast<float>(options_->media.size_length * 72.0 / 2540);
+        const float width = static_cast<float>(options.media.size_width * 72.0 / 2540);
+        const float length = static_cast<float>(options.media.size_length * 72.0 / 2540);
         const float right = static_cast<float>(header.cupsWidth * 72.0 / header.HWResolution[0]);
         const float down = static_cast<float>(header.cupsHeight * 72.0 / header.HWResolution[1]);
         header.cupsPageSize[0] = width;
@@ -291,7 +313,7 @@ LabelJob *JobOf(pappl_job_t *job) { return static_cast<LabelJob *>(papplJobGetDa
 
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
     try {
-        auto label = std::make_unique<LabelJob>(job, options, device);
+        auto label = std::make_unique<LabelJob>(job, *options, device);
         papplJobSetData(job, label.release()); // taken back by EndJob
         return true;
     } catch (const std::bad_alloc &) {
@@ -302,7 +324,7 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
 
 bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned) {
     LabelJob *label = JobOf(job);
-    return label && label->StartPage(options->header);
+    return label && label->StartPage(*options, options->header);
 }
 
 bool WriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y,

@@ -27,6 +27,10 @@ void SetPrintCallbacks(pappl_pr_driver_data_t &data);
 LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
                           const pappl_pr_options_t &options);
 
+// Whether a printer of this driver takes the label size: one of its sizes,
+// or a custom size within its limits.
+bool TakesLabelSize(const Driver &driver, const pappl_media_col_t &media);
+
 // The label size in dots that a page of these options is cut to.
 struct LabelDots {
     unsigned width = 0, height = 0;
@@ -57,13 +61,14 @@ class DeviceSink final : public LabelSink {
 // One job on the engine, page by page.
 class LabelJob {
   public:
-    LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+    // The options are read here and not kept: PAPPL makes new ones per page.
+    LabelJob(pappl_job_t *job, const pappl_pr_options_t &options, pappl_device_t *device);
     LabelJob(const LabelJob &) = delete;
     LabelJob &operator=(const LabelJob &) = delete;
 
-    // Begins a page of this raster header, cut to the label's size. False,
-    // with the job's message set, when the page cannot be printed.
-    bool StartPage(const cups_page_header2_t &page);
+    // Begins a page of this raster header, cut to the size of the options'
+    // label. False, with the job's message set, when the page cannot be printed.
+    bool StartPage(const pappl_pr_options_t &options, const cups_page_header2_t &page);
     // Takes raster row y (ignored past the label's last row).
     void AddRow(unsigned y, const unsigned char *row);
     bool EndPage();
@@ -71,10 +76,12 @@ class LabelJob {
     bool Finish();
 
     pappl_job_t *job() const { return job_; }
+    // True when the job cannot print at all (a label size the printer does
+    // not take); its message says why.
+    bool Refused() const { return failed_; }
 
   private:
     pappl_job_t *job_;
-    pappl_pr_options_t *options_;
     pappl_device_t *device_;
     DeviceSink sink_;
     FilterState state_;

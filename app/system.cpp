@@ -1,8 +1,13 @@
 #include "system.h"
 
 #include "auth.h"
+#include "document.h"
+#include "printing.h"
 #include "drivers.h"
 #include "pdf.h"
+#include "persist.h"
+#include "raster_file.h"
+#include "testpage.h"
 #include "web.h"
 
 #include <cstdio>
@@ -76,10 +81,6 @@ void PrinterCreated(pappl_printer_t *printer, void *) {
     AddLabelPage(printer);
 }
 
-bool SaveState(pappl_system_t *system, void *data) {
-    return papplSystemSaveState(system, static_cast<const std::string *>(data)->c_str());
-}
-
 } // namespace
 
 std::string DefaultStateFile() {
@@ -135,11 +136,15 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(),
                                  AutoAddCallback, PrinterCreated, DriverCallback, nullptr);
     papplSystemAddMIMEFilter(system, kPdfFormat, "image/pwg-raster", PrintPdf, nullptr);
+    // A filter to the printers' own format comes before PAPPL's built-in
+    // image reading (PWG and Apple raster stay PAPPL's, streamed).
+    papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, PrintPng, nullptr);
+    papplSystemAddMIMEFilter(system, "image/jpeg", kNativeFormat, PrintJpeg, nullptr);
+    papplSystemAddMIMEFilter(system, kPwgFormat, "image/pwg-raster", PrintRasterFile, nullptr);
 
-    static std::string stateFile;
     const char *state = option("state-file");
-    stateFile = state && *state ? state : DefaultStateFile();
-    papplSystemLoadState(system, stateFile.c_str());
+    const std::string stateFile = state && *state ? state : DefaultStateFile();
+    KeepState(system, stateFile);
     // The admin group given now wins over the saved one; with neither,
     // remote changes need a member of the default group.
     char saved[256] = "";
@@ -147,7 +152,8 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
         papplSystemSetAdminGroup(system, group);
     else if (!papplSystemGetAdminGroup(system, saved, sizeof saved) || !*saved)
         papplSystemSetAdminGroup(system, kDefaultAdminGroup);
-    papplSystemSetSaveCallback(system, SaveState, &stateFile);
+    SetTestLabelDirectory(TestLabelDirectoryFor(stateFile));
+    KeepTestLabels(system);
     return system;
 }
 

@@ -1,5 +1,7 @@
 #include "private_app.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,11 +164,23 @@ PrivateApp::PrivateApp(const std::vector<std::string> &extraOptions) : options_(
     fs::create_symlink(Program(), program_);
     std::ofstream(dir_ / "devices").flush();
     port_ = FreePort();
-    Start();
+    try {
+        Start();
+    } catch (...) {
+        // No destructor runs for an object that was never made.
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        throw;
+    }
 }
 
 PrivateApp::~PrivateApp() {
     Stop();
+    // A sanitizer's report on the server (make check-asan, make check-tsan)
+    // fails the test that started it.
+    const std::string out = ReadFile(dir_ / "server.out");
+    if (out.find("Sanitizer") != std::string::npos)
+        ADD_FAILURE() << "thermkit server:\n" << out;
     if (std::getenv("THERMKIT_KEEP_APP"))
         std::fprintf(stderr, "private application folder kept: %s\n", dir_.c_str());
     else {
@@ -191,8 +206,6 @@ void PrivateApp::Start() {
                                   "-o",
                                   "server-port=" + std::to_string(port_),
                                   "-o",
-                                  "listen-hostname=127.0.0.1",
-                                  "-o",
                                   "spool-directory=" + (dir_ / "spool").string(),
                                   "-o",
                                   "state-file=" + (dir_ / "state").string(),
@@ -202,8 +215,16 @@ void PrivateApp::Start() {
                                   "log-level=debug",
                                   "-o",
                                   "server-options=no-tls,multi-queue,web-interface"};
+    // The fixture listens on 127.0.0.1 unless the test names a listen-hostname
+    // of its own; "listen-hostname" alone leaves it to the application.
+    const bool ownListen = std::any_of(options_.begin(), options_.end(), [](const std::string &o) {
+        return o.starts_with("listen-hostname");
+    });
+    if (!ownListen)
+        argv.insert(argv.end(), {"-o", "listen-hostname=127.0.0.1"});
     for (const std::string &option : options_)
-        argv.insert(argv.end(), {"-o", option});
+        if (option != "listen-hostname")
+            argv.insert(argv.end(), {"-o", option});
     const int out = open((dir_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_ = Spawn(argv, Environment(), out, out, dir_);
     close(out);
@@ -223,7 +244,11 @@ void PrivateApp::Start() {
             return;
         std::this_thread::sleep_for(50ms);
     }
-    throw std::runtime_error("thermkit server did not answer: " + Log());
+    const std::string log = Log();
+    kill(pid_, SIGKILL);
+    WaitFor(pid_);
+    pid_ = -1;
+    throw std::runtime_error("thermkit server did not answer: " + log);
 }
 
 bool PrivateApp::Running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
@@ -231,16 +256,17 @@ bool PrivateApp::Running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
 void PrivateApp::Stop() {
     if (pid_ <= 0)
         return;
-    Run({"shutdown"});
-    for (int i = 0; i < 200; ++i) {
+    // PAPPL answers Shutdown-All-Printers at once but goes only after its
+    // next idle pass, up to half a minute later; on SIGTERM it saves its
+    // state and ends within a second or two.
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 400; ++i) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             break;
         }
-        if (i == 100)
-            kill(pid_, SIGTERM);
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(25ms);
     }
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
@@ -248,6 +274,16 @@ void PrivateApp::Stop() {
         pid_ = -1;
     }
     // Run as root, PAPPL's local socket lives in /run and is left there.
+    std::error_code ignored;
+    fs::remove(fs::path("/run") / (program_.filename().string() + ".sock"), ignored);
+}
+
+void PrivateApp::Kill() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    WaitFor(pid_);
+    pid_ = -1;
     std::error_code ignored;
     fs::remove(fs::path("/run") / (program_.filename().string() + ".sock"), ignored);
 }
@@ -297,8 +333,13 @@ IppPtr PrivateApp::Send(ipp_t *request, const std::string &resource) const {
         ippDelete(request);
         return nullptr;
     }
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 "tester");
+    // Operation attributes come first: the user's name only where it fits.
+    bool onlyOperation = true;
+    for (ipp_attribute_t *a = ippFirstAttribute(request); a; a = ippNextAttribute(request))
+        onlyOperation = onlyOperation && ippGetGroupTag(a) == IPP_TAG_OPERATION;
+    if (onlyOperation && !ippFindAttribute(request, "requesting-user-name", IPP_TAG_NAME))
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     "tester");
     return IppPtr(cupsDoRequest(http.get(), request, resource.c_str()));
 }
 
@@ -333,13 +374,12 @@ int PrivateApp::Submit(const std::string &printer, const fs::path &file, const s
         attributes(request);
     const IppPtr response(cupsDoFileRequest(http.get(), request,
                                             ("/ipp/print/" + printer).c_str(), file.c_str()));
-    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) {
-        if (why)
-            *why = response ? ippErrorString(ippGetStatusCode(response.get())) +
-                                  std::string(": ") + Text(response.get(), "status-message")
-                            : cupsLastErrorString();
+    if (why)
+        *why = response ? ippErrorString(ippGetStatusCode(response.get())) + std::string(": ") +
+                              Text(response.get(), "status-message")
+                        : cupsLastErrorString();
+    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
         return 0;
-    }
     ipp_attribute_t *id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
     return id ? ippGetInteger(id, 0) : 0;
 }

@@ -46,7 +46,9 @@ using IppPtr = std::unique_ptr<ipp_t, IppDelete>;
 
 class PrivateApp {
   public:
-    // extraOptions: more -o NAME=VALUE options of the server sub-command.
+    // extraOptions: more -o NAME=VALUE options of the server sub-command. It
+    // listens on 127.0.0.1 unless they name a listen-hostname; the bare word
+    // "listen-hostname" leaves that to the application's default.
     explicit PrivateApp(const std::vector<std::string> &extraOptions = {});
     ~PrivateApp();
     PrivateApp(const PrivateApp &) = delete;
@@ -54,8 +56,10 @@ class PrivateApp {
 
     // Starts the server again on the same folder and port (a restart).
     void Restart();
-    // Stops it (the shutdown sub-command, then SIGTERM if it lingers).
+    // Stops it as a service manager does (SIGTERM; PAPPL saves its state).
     void Stop();
+    // Ends it at once with SIGKILL, as a crash would; Restart starts it again.
+    void Kill();
     bool Running() const;
 
     const std::filesystem::path &dir() const { return dir_; }
@@ -83,7 +87,8 @@ class PrivateApp {
     JobResult Print(const std::string &printer, const std::filesystem::path &file,
                     const std::string &format, const JobAttributes &attributes = {},
                     double timeout = 30) const;
-    // Print-Job without waiting: the job's id, or 0 with the status in *why.
+    // Print-Job without waiting: the job's id, or 0 when refused; *why gets
+    // the answer's status and message either way.
     int Submit(const std::string &printer, const std::filesystem::path &file,
                const std::string &format, const JobAttributes &attributes = {},
                std::string *why = nullptr) const;

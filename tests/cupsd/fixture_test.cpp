@@ -2,10 +2,12 @@
 // devices discovery reports, and cleanup when its owner goes away.
 #include "private_cupsd.h"
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <signal.h>
 #include <sys/stat.h>
@@ -84,6 +86,39 @@ TEST(PrivateCupsd, WithoutADeviceListReportsAnAttachedAndAWifiPrinter) {
     EXPECT_NE(result.out.find("direct thermemu://"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("network dnssd://Thermkit%20LT-20%20Wi-Fi"), std::string::npos)
         << result.out;
+}
+
+// One attribute of a queue, asked of the scheduler over IPP; "" when absent.
+std::string queue_attribute(const PrivateCupsd &cupsd, const std::string &queue, const char *name) {
+    const std::unique_ptr<http_t, decltype(&httpClose)> http(
+        httpConnect2("127.0.0.1", cupsd.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000,
+                     nullptr),
+        httpClose);
+    if (!http)
+        return "";
+    char uri[1024];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                     cupsd.port(), "/printers/%s", queue.c_str());
+    ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    const std::unique_ptr<ipp_t, decltype(&ippDelete)> response(
+        cupsDoRequest(http.get(), request, "/"), ippDelete);
+    ipp_attribute_t *attr =
+        response ? ippFindAttribute(response.get(), name, IPP_TAG_ZERO) : nullptr;
+    const char *value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+    return value ? value : "";
+}
+
+TEST(PrivateCupsd, DirectivesGivenAtStartApplyAndOverrideTheFixturesOwn) {
+    CupsdOptions options;
+    options.conf = {"DefaultShared Yes", "ErrorPolicy abort-job"};
+    PrivateCupsd cupsd(options);
+    cupsd.add_queue("configured", kit_ppd("Thermkit LT-20.ppd"));
+
+    const auto queue = cupsd.queue("configured");
+    ASSERT_TRUE(queue);
+    EXPECT_TRUE(queue->shared) << "the fixture's own DefaultShared No is overridden";
+    EXPECT_EQ(queue_attribute(cupsd, "configured", "printer-error-policy"), "abort-job");
 }
 
 TEST(PrivateCupsd, StopsAndRemovesItsFolderWhenItsOwnerHasGone) {

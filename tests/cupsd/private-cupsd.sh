@@ -23,6 +23,9 @@
 #   --ppd-dir DIR    give the scheduler a DataDir of its own (data/: links to
 #                    the system's CUPS data, model/thermkit/ a copy of the
 #                    PPDs in DIR), so its driver lookup (lpinfo -m) sees them
+#   --conf LINE      add this directive line to cupsd.conf after the
+#                    fixture's own (repeatable; for a directive given twice
+#                    the later line wins: --conf 'MaxJobs 0' --conf 'LogLevel info')
 #
 # Run as root, the scheduler runs its filters and backends as user lp, so lp
 # must be able to enter DIR: make it under /tmp (mktemp -d), not under a
@@ -123,6 +126,7 @@ DefaultEncryption Never
   </Limit>
 </Policy>
 EOF
+    printf '%s' "$conf" >>"$dir/cupsd.conf"
     cat >"$dir/cups-files.conf" <<EOF
 User $run_user
 Group $run_group
@@ -228,6 +232,7 @@ start() {
     owner=
     ppd_dir=
     backend_mode=0755
+    conf=
     while [ $# -gt 0 ]; do
         case $1 in
         --backend) backend=$2; shift 2 ;;
@@ -236,6 +241,8 @@ start() {
         --owner) owner=$2; shift 2 ;;
         --ppd-dir) ppd_dir=$2; shift 2 ;;
         --root-backend) backend_mode=0700; shift ;;
+        --conf) conf="$conf$2
+"; shift 2 ;;
         *) usage ;;
         esac
     done

@@ -169,6 +169,8 @@ PrivateCupsd::PrivateCupsd(const CupsdOptions &options) {
         argv.insert(argv.end(), {"--filter", filter.string()});
     if (!options.ppd_dir.empty())
         argv.insert(argv.end(), {"--ppd-dir", options.ppd_dir.string()});
+    for (const std::string &line : options.conf)
+        argv.insert(argv.end(), {"--conf", line});
 
     const ProcessResult started = run_process(argv, dir_);
     if (started.exit_status != 0 || std::sscanf(started.out.c_str(), "%d", &port_) != 1) {

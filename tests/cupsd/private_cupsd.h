@@ -67,6 +67,8 @@ struct CupsdOptions {
     // A DataDir of the scheduler's own whose model/ holds a copy of these
     // PPDs, for its driver lookup (lpinfo -m); empty: the system's DataDir.
     std::filesystem::path ppd_dir;
+    // Directive lines added to cupsd.conf after the fixture's own ("MaxJobs 0").
+    std::vector<std::string> conf;
 };
 
 class PrivateCupsd {

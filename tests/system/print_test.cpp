@@ -2,6 +2,7 @@
 // from CUPS raster and from PDF (through CUPS's own PDF filters), to one
 // queue of each filter family, turned and dithered; copies; a cancelled job;
 // image files (through CUPS's image filter) on the label's whole page.
+#include "expected_drains.h"
 #include "expected_label.h"
 #include "pdf_writer.h"
 #include "png_reader.h"
@@ -149,21 +150,6 @@ std::string Differences(const Image &want, const Image &got) {
             if (want.At(x, y) != got.At(x, y) && n++ < 8)
                 out << x << "," << y << " ";
     return n ? std::to_string(n) + " dots differ: " + out.str() : "";
-}
-
-// Drains a page asks for: one per setup step (13 with model 120's wake-up
-// bytes), then one per started 128 bytes of every row for the paced family,
-// or one per 32-byte chunk of the compressed stream for models 101 and 121.
-std::size_t PrescribedDrains(int model, const thermview::Page &page) {
-    const std::size_t setup = model == 120 ? 13 : 12;
-    switch (model) {
-    case 21: case 22: case 102: case 103: case 104: case 105: case 106:
-        return setup + page.RowsReceived() * ((page.bitmap.bytesPerRow + 127) / 128);
-    case 101: case 121:
-        return setup + (page.dataBytes + 31) / 32;
-    default:
-        return setup;
-    }
 }
 
 struct PrintCase {

@@ -1,0 +1,265 @@
+#include "persist.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+namespace thermkit::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHeader =
+    "# thermkit: the printers' defaults that PAPPL's state file does not keep\n";
+
+// The defaults kept in the application's file, by IPP name.
+struct Kept {
+    std::string_view name;
+    int pappl_pr_driver_data_t::*field;
+};
+constexpr Kept kKept[] = {
+    {"print-speed-default", &pappl_pr_driver_data_t::speed_default},
+    {"print-darkness-default", &pappl_pr_driver_data_t::darkness_default},
+    {"printer-darkness-configured", &pappl_pr_driver_data_t::darkness_configured},
+};
+
+struct IppDelete {
+    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
+};
+
+struct Persistence {
+    std::string stateFile, defaultsFile;
+    std::mutex mutex;
+    std::string saved; // the settings as last saved
+};
+
+// Makes a written file last a power failure as well.
+void Sync(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Puts a written temporary file in place of path.
+bool Replace(const std::string &temporary, const std::string &path) {
+    Sync(temporary);
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    const fs::path folder = fs::path(path).parent_path();
+    Sync(folder.empty() ? "." : folder.string());
+    return true;
+}
+
+std::string Text(ipp_attribute_t *attr) {
+    char value[1024];
+    ippAttributeString(attr, value, sizeof value);
+    return value;
+}
+
+// The vendor options' defaults of a printer, NAME-default by NAME.
+std::vector<std::pair<std::string, std::string>>
+VendorDefaults(pappl_printer_t *printer, const pappl_pr_driver_data_t &data) {
+    std::vector<std::pair<std::string, std::string>> values;
+    const std::unique_ptr<ipp_t, IppDelete> attrs(papplPrinterGetDriverAttributes(printer));
+    for (int i = 0; attrs && i < data.num_vendor; ++i) {
+        const std::string name = std::string(data.vendor[i]) + "-default";
+        if (ipp_attribute_t *attr = ippFindAttribute(attrs.get(), name.c_str(), IPP_TAG_ZERO))
+            values.emplace_back(data.vendor[i], Text(attr));
+    }
+    return values;
+}
+
+void Media(std::ostringstream &out, const char *what, const pappl_media_col_t &m) {
+    out << ' ' << what << '=' << m.size_name << ',' << m.size_width << 'x' << m.size_length << ','
+        << m.source << ',' << m.type << ',' << m.tracking << ',' << m.left_offset << ','
+        << m.top_offset << ',' << m.left_margin << ',' << m.right_margin << ',' << m.top_margin
+        << ',' << m.bottom_margin;
+}
+
+// What a change of any printer's settings changes.
+void DescribePrinter(pappl_printer_t *printer, void *text) {
+    std::ostringstream out;
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    out << "printer " << papplPrinterGetID(printer) << ' ' << papplPrinterGetName(printer) << ' '
+        << papplPrinterGetDriverName(printer) << ' ' << papplPrinterGetDeviceURI(printer);
+    for (const Kept &kept : kKept)
+        out << ' ' << kept.name << '=' << data.*kept.field;
+    out << " mode=" << data.mode_configured << " tear=" << data.tear_offset_configured
+        << " color=" << data.color_default << " content=" << data.content_default
+        << " quality=" << data.quality_default << " scaling=" << data.scaling_default
+        << " orientation=" << data.orient_default << " sides=" << data.sides_default
+        << " resolution=" << data.x_default << 'x' << data.y_default
+        << " identify=" << data.identify_default;
+    Media(out, "default", data.media_default);
+    for (int i = 0; i < data.num_source && i < PAPPL_MAX_SOURCE; ++i)
+        Media(out, "ready", data.media_ready[i]);
+    for (const auto &[name, value] : VendorDefaults(printer, data))
+        out << ' ' << name << '=' << value;
+    *static_cast<std::string *>(text) += out.str() + '\n';
+}
+
+std::string Describe(pappl_system_t *system) {
+    std::string text;
+    papplSystemIteratePrinters(system, DescribePrinter, &text);
+    return text;
+}
+
+void DefaultsLine(pappl_printer_t *printer, void *text) {
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    std::string line = "printer " + std::to_string(papplPrinterGetID(printer));
+    for (const Kept &kept : kKept)
+        line += " " + std::string(kept.name) + "=" + std::to_string(data.*kept.field);
+    *static_cast<std::string *>(text) += line + '\n';
+}
+
+bool WriteDefaults(pappl_system_t *system, const std::string &path) {
+    std::string text(kHeader);
+    papplSystemIteratePrinters(system, DefaultsLine, &text);
+    const std::string temporary = path + ".saving";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) {
+            unlink(temporary.c_str());
+            return false;
+        }
+    }
+    return Replace(temporary, path);
+}
+
+bool Save(pappl_system_t *system, Persistence &p) {
+    const std::lock_guard lock(p.mutex);
+    const std::string settings = Describe(system);
+    std::error_code ignored;
+    if (const fs::path folder = fs::path(p.stateFile).parent_path(); !folder.empty())
+        fs::create_directories(folder, ignored);
+    const std::string temporary = p.stateFile + ".saving";
+    bool ok = papplSystemSaveState(system, temporary.c_str()) && Replace(temporary, p.stateFile);
+    if (!ok) {
+        unlink(temporary.c_str());
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in %s.",
+                 p.stateFile.c_str());
+    }
+    if (!WriteDefaults(system, p.defaultsFile)) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the printers' defaults in %s.",
+                 p.defaultsFile.c_str());
+        ok = false;
+    }
+    // Tried once per change: a folder that cannot be written is said once.
+    p.saved = settings;
+    return ok;
+}
+
+bool SaveCallback(pappl_system_t *system, void *data) {
+    return Save(system, *static_cast<Persistence *>(data));
+}
+
+bool SaveWhenChanged(pappl_system_t *system, void *data) {
+    Persistence &p = *static_cast<Persistence *>(data);
+    bool changed;
+    {
+        const std::lock_guard lock(p.mutex);
+        changed = Describe(system) != p.saved;
+    }
+    if (changed)
+        Save(system, p);
+    return true;
+}
+
+// "printer ID NAME=VALUE ...": the kept defaults by printer id.
+std::map<int, std::map<std::string, int>> ReadDefaults(const std::string &path) {
+    std::map<int, std::map<std::string, int>> printers;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        int id = 0;
+        if (!(words >> word) || word != "printer" || !(words >> id))
+            continue;
+        auto &values = printers[id];
+        while (words >> word) {
+            const std::size_t eq = word.find('=');
+            int value = 0;
+            if (eq == std::string::npos)
+                continue;
+            const char *first = word.data() + eq + 1, *last = word.data() + word.size();
+            const auto [end, error] = std::from_chars(first, last, value);
+            if (error == std::errc() && end == last)
+                values[word.substr(0, eq)] = value;
+        }
+    }
+    return printers;
+}
+
+struct Restore {
+    pappl_system_t *system;
+    std::map<int, std::map<std::string, int>> printers;
+};
+
+void RestorePrinter(pappl_printer_t *printer, void *data) {
+    Restore &restore = *static_cast<Restore *>(data);
+    const auto found = restore.printers.find(papplPrinterGetID(printer));
+    if (found == restore.printers.end())
+        return;
+    pappl_pr_driver_data_t driver;
+    papplPrinterGetDriverData(printer, &driver);
+    for (const Kept &kept : kKept)
+        if (const auto value = found->second.find(std::string(kept.name));
+            value != found->second.end())
+            driver.*kept.field = value->second;
+    // The vendor defaults go back as they are.
+    const auto vendor = VendorDefaults(printer, driver);
+    std::vector<cups_option_t> options;
+    for (const auto &[name, value] : vendor)
+        options.push_back({const_cast<char *>(name.c_str()), const_cast<char *>(value.c_str())});
+    if (!papplPrinterSetDriverDefaults(printer, &driver, static_cast<int>(options.size()),
+                                       options.data()))
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
+                        "Unable to restore the speed and darkness defaults.");
+}
+
+} // namespace
+
+std::string StateBase(std::string_view stateFile) {
+    std::string base(stateFile);
+    constexpr std::string_view kSuffix = ".state";
+    if (base.size() > kSuffix.size() && base.ends_with(kSuffix))
+        base.resize(base.size() - kSuffix.size());
+    return base;
+}
+
+std::string DefaultsFileFor(std::string_view stateFile) {
+    return StateBase(stateFile) + ".defaults";
+}
+
+void KeepState(pappl_system_t *system, const std::string &stateFile) {
+    static Persistence persistence;
+    persistence.stateFile = stateFile;
+    persistence.defaultsFile = DefaultsFileFor(stateFile);
+    papplSystemLoadState(system, stateFile.c_str());
+    Restore restore{system, ReadDefaults(persistence.defaultsFile)};
+    papplSystemIteratePrinters(system, RestorePrinter, &restore);
+    persistence.saved = Describe(system);
+    papplSystemSetSaveCallback(system, SaveCallback, &persistence);
+    papplSystemAddTimerCallback(system, 0, 1, SaveWhenChanged, &persistence);
+}
+
+} // namespace thermkit::app

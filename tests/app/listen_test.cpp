@@ -1,0 +1,59 @@
+// Where the printer application listens when nobody says: the loopback
+// interface only.
+#include "private_app.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace thermkit::apptest {
+namespace {
+
+// The local addresses of the sockets listening on a TCP port, from
+// /proc/net/tcp and tcp6 ("0100007F:1F90" style, as the kernel writes them).
+std::vector<std::string> ListeningAddresses(int port) {
+    std::vector<std::string> found;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos ||
+                std::stoi(local.substr(colon + 1), nullptr, 16) != port)
+                continue;
+            found.push_back(local.substr(0, colon));
+        }
+    }
+    return found;
+}
+
+bool Loopback(const std::string &hex) {
+    if (hex.size() == 8) { // IPv4, in the machine's byte order
+        const unsigned long address = std::stoul(hex, nullptr, 16);
+        return (ntohl(static_cast<uint32_t>(address)) >> 24) == 127;
+    }
+    // IPv6 ::1, or a v4-mapped loopback address.
+    return hex == "00000000000000000000000001000000" ||
+           (hex.starts_with("0000000000000000FFFF0000") &&
+            (ntohl(static_cast<uint32_t>(std::stoul(hex.substr(24), nullptr, 16))) >> 24) == 127);
+}
+
+TEST(Listening, WithoutAListenHostnameOnlyTheLoopbackInterfaceIsListenedOn) {
+    PrivateApp app({"listen-hostname"});
+    const std::vector<std::string> addresses = ListeningAddresses(app.port());
+    ASSERT_FALSE(addresses.empty()) << "nothing listens on port " << app.port();
+    for (const std::string &address : addresses)
+        EXPECT_TRUE(Loopback(address)) << "listening on " << address;
+}
+
+} // namespace
+} // namespace thermkit::apptest
