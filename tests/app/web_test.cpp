@@ -125,6 +125,18 @@ bool Has(const std::vector<std::string> &commands, const std::string &command) {
     return std::find(commands.begin(), commands.end(), command) != commands.end();
 }
 
+// The value chosen in the <select name="name"> of a page.
+std::string Selected(const std::string &html, const std::string &name) {
+    const std::size_t start = html.find("<select name=\"" + name + "\"");
+    const std::size_t end = html.find("</select>", start);
+    const std::size_t chosen = html.rfind("\" selected>", end);
+    if (start == std::string::npos || end == std::string::npos || chosen == std::string::npos ||
+        chosen < start)
+        return {};
+    const std::size_t value = html.rfind("value=\"", chosen) + 7;
+    return html.substr(value, chosen - value);
+}
+
 std::string PageUrl(const PrivateApp &app, const std::string &path) {
     return "http://127.0.0.1:" + std::to_string(app.port()) + path;
 }
@@ -238,6 +250,32 @@ TEST(AppWeb, EachLabelSettingReachesTheNextJob) {
         const std::vector<std::string> commands = Commands(app.Print(printer, label, "image/png"));
         EXPECT_TRUE(Has(commands, c.command)) << ::testing::PrintToString(commands);
     }
+}
+
+TEST(AppWeb, WhatTheLabelPageSavesLastsAcrossARestart) {
+    PrivateApp app;
+    app.AddPrinter("lt22", "thermkit_lt-22");
+    const fs::path label = LabelImage(app.dir());
+    const WebClient web("127.0.0.1", app.port());
+    const FormFields changes{{"media-ready", "om_40x30mm_40x30mm"},
+                             {"media-tracking", "continuous"},
+                             {"printer-darkness", "9"},
+                             {"print-speed", "4"},
+                             {"label-mode", "peel-off"},
+                             {"feed-offset", "3"}};
+    FormFields fields{{"session", web.Get("/lt22/labels").Session()}};
+    fields.insert(fields.end(), changes.begin(), changes.end());
+    ASSERT_EQ(web.Post("/lt22/labels", fields).Banner(), "Changes saved.");
+    const std::vector<std::string> saved = Commands(app.Print("lt22", label, "image/png"));
+    for (const char *command : {"SIZE 40 mm,30 mm", "GAP 0 mm,0 mm", "SET PEEL ON", "OFFSET 3 mm",
+                                "DENSITY 9", "SPEED 4"})
+        EXPECT_TRUE(Has(saved, command)) << command << " in " << ::testing::PrintToString(saved);
+
+    app.Restart();
+    EXPECT_EQ(Commands(app.Print("lt22", label, "image/png")), saved);
+    const WebResponse page = web.Get("/lt22/labels");
+    for (const auto &[field, value] : changes)
+        EXPECT_EQ(Selected(page.body, field), value) << field;
 }
 
 // The black dots of a label's bitmap, their number and bounds.
