@@ -20,11 +20,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -147,6 +149,7 @@ class PrivateFiles {
 class NetNamespace {
   public:
     NetNamespace() {
+        RemoveLeftovers();
         const int pid = static_cast<int>(getpid());
         name_ = "thermkit-web-" + std::to_string(pid);
         hostLink_ = "tkw" + std::to_string(pid) + "h";
@@ -197,6 +200,21 @@ class NetNamespace {
     void Remove() {
         RunProcess({"ip", "netns", "delete", name_});
         RunProcess({"ip", "link", "delete", hostLink_});
+    }
+    // A test process that crashed leaves the name of its namespace behind
+    // (the namespace itself went with the process, and its veth pair with
+    // it).
+    static void RemoveLeftovers() {
+        std::error_code ignored;
+        for (const fs::directory_entry &entry : fs::directory_iterator("/run/netns", ignored)) {
+            const std::string name = entry.path().filename().string();
+            constexpr std::string_view kPrefix = "thermkit-web-";
+            if (!name.starts_with(kPrefix))
+                continue;
+            const int pid = std::atoi(name.c_str() + kPrefix.size());
+            if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+                RunProcess({"ip", "netns", "delete", name});
+        }
     }
 
     std::string name_, hostLink_, host_, inside_;
