@@ -1,5 +1,6 @@
 #include "system.h"
 
+#include "auth.h"
 #include "document.h"
 #include "printing.h"
 #include "drivers.h"
@@ -7,6 +8,7 @@
 #include "persist.h"
 #include "raster_file.h"
 #include "testpage.h"
+#include "web.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +68,8 @@ pappl_loglevel_t LogLevel(const char *name) {
     return PAPPL_LOGLEVEL_WARN;
 }
 
-// Every printer is a roll of labels to IPP clients.
+// Every printer is a roll of labels to IPP clients, with a page of its
+// label settings.
 void PrinterCreated(pappl_printer_t *printer, void *) {
     pappl_supply_t roll{};
     roll.color = PAPPL_SUPPLY_COLOR_NO_COLOR;
@@ -75,6 +78,7 @@ void PrinterCreated(pappl_printer_t *printer, void *) {
     roll.level = -1;
     roll.type = PAPPL_SUPPLY_TYPE_OTHER;
     papplPrinterSetSupplies(printer, 1, &roll);
+    AddLabelPage(printer);
 }
 
 } // namespace
@@ -96,26 +100,36 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     auto option = [&](const char *name) { return cupsGetOption(name, num_options, options); };
     const char *port = option("server-port");
     const char *log = option("log-file");
+    // Remote changes always need a login: PAM's, never a built-in password.
+    static std::string authService;
+    const char *service = option("auth-service");
+    authService = service && *service ? service : kDefaultAuthService;
     pappl_system_t *system =
         papplSystemCreate(ServerOptions(option("server-options")), kAppName,
                           port ? std::atoi(port) : 0, "_print,_universal", option("spool-directory"),
-                          log ? log : nullptr, LogLevel(option("log-level")),
-                          option("auth-service"), false);
+                          log ? log : nullptr, LogLevel(option("log-level")), authService.c_str(),
+                          false);
     if (!system)
         return nullptr;
 
-    // The loopback interface unless the administrator names another.
+    // The loopback interface unless the administrator names others
+    // ("localhost,192.0.2.7").
     const char *listen = option("listen-hostname");
-    if (!papplSystemAddListeners(system, listen && *listen ? listen : "localhost")) {
-        papplSystemDelete(system);
-        return nullptr;
+    std::string_view names = listen && *listen ? listen : "localhost";
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        const std::string name(names.substr(0, comma));
+        if (!name.empty() && !papplSystemAddListeners(system, name.c_str())) {
+            papplSystemDelete(system);
+            return nullptr;
+        }
+        names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
     }
     if (const char *name = option("server-name"); name && *name)
         papplSystemSetHostName(system, name);
     else if (const char *host = option("server-hostname"); host && *host)
         papplSystemSetHostName(system, host);
-    if (const char *group = option("admin-group"); group && *group)
-        papplSystemSetAdminGroup(system, group);
+    papplSystemSetAuthCallback(system, "Basic", AuthCallback, &authService);
     papplSystemSetFooterHTML(system, kFooterHtml);
 
     std::vector<pappl_pr_driver_t> &drivers = PapplDrivers();
@@ -131,6 +145,13 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     const char *state = option("state-file");
     const std::string stateFile = state && *state ? state : DefaultStateFile();
     KeepState(system, stateFile);
+    // The admin group given now wins over the saved one; with neither,
+    // remote changes need a member of the default group.
+    char saved[256] = "";
+    if (const char *group = option("admin-group"); group && *group)
+        papplSystemSetAdminGroup(system, group);
+    else if (!papplSystemGetAdminGroup(system, saved, sizeof saved) || !*saved)
+        papplSystemSetAdminGroup(system, kDefaultAdminGroup);
     SetTestLabelDirectory(TestLabelDirectoryFor(stateFile));
     KeepTestLabels(system);
     return system;

@@ -15,7 +15,10 @@ inline constexpr const char *kFooterHtml =
 // PAPPL's system callback: reads the -o options of the server sub-command
 // (server-name, server-port, listen-hostname, spool-directory, state-file,
 // log-file, log-level, server-options, auth-service, admin-group). It
-// listens on the loopback interface unless listen-hostname names another.
+// listens on the loopback interface unless listen-hostname names others
+// (a comma-separated list). Changes from other hosts need the login of a
+// member of admin-group (default lpadmin) through the PAM service
+// auth-service (default thermkit); loopback clients need none.
 pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *data);
 
 // Where the state is kept when no state-file is given: as PAPPL keeps it,

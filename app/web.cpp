@@ -1,0 +1,467 @@
+#include "web.h"
+
+#include "drivers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace thermkit::app {
+
+namespace {
+
+constexpr const char *kTitle = "Label Settings";
+
+// The label modes as IPP names them and as the PPD's AfterPrint does.
+struct ModeName {
+    pappl_label_mode_t mode;
+    std::string_view keyword, ppdChoice, text;
+};
+constexpr ModeName kModes[] = {
+    {PAPPL_LABEL_MODE_TEAR_OFF, "tear-off", "tear", "Tear-off"},
+    {PAPPL_LABEL_MODE_PEEL_OFF, "peel-off", "peel", "Peel-off"},
+    {PAPPL_LABEL_MODE_CUTTER, "cutter", "cut", "Cutter"},
+};
+
+// The label stock as IPP names it and as the PPD's zeMediaTracking does.
+struct TrackingName {
+    pappl_media_tracking_t tracking;
+    std::string_view keyword, ppdChoice, text;
+};
+constexpr TrackingName kTracking[] = {
+    {PAPPL_MEDIA_TRACKING_GAP, "gap", "Gap", "Gap"},
+    {PAPPL_MEDIA_TRACKING_MARK, "mark", "BLine", "Black mark"},
+    {PAPPL_MEDIA_TRACKING_CONTINUOUS, "continuous", "Continuous", "Continuous"},
+};
+
+struct Form {
+    int count = 0;
+    cups_option_t *options = nullptr;
+    Form() = default;
+    Form(const Form &) = delete;
+    Form &operator=(const Form &) = delete;
+    ~Form() { cupsFreeOptions(count, options); }
+    const char *Get(const char *name) const { return cupsGetOption(name, count, options); }
+};
+
+struct IppDelete {
+    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
+};
+
+struct Item {
+    std::string value, text;
+};
+
+const Driver *DriverOf(pappl_printer_t *printer) {
+    pappl_pr_driver_data_t data;
+    if (!printer || !papplPrinterGetDriverData(printer, &data))
+        return nullptr;
+    const auto *driver = static_cast<const Driver *>(data.extension);
+    // Only the kit's drivers put one of theirs there.
+    for (const Driver &known : Drivers())
+        if (&known == driver)
+            return driver;
+    return nullptr;
+}
+
+std::string Text(const catalog::Option *option, std::string_view keyword, std::string fallback) {
+    if (option)
+        if (const catalog::Choice *choice = option->Find(keyword); choice && !choice->text.empty())
+            return std::string(choice->text);
+    return fallback;
+}
+
+std::string OptionText(const catalog::Option *option, std::string fallback) {
+    return option && !option->text.empty() ? std::string(option->text) : fallback;
+}
+
+std::optional<int> Integer(const char *text) {
+    if (!text)
+        return std::nullopt;
+    const std::string_view s(text);
+    int value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return value;
+}
+
+// "1.5" millimetres as hundredths, in tenths of a millimetre.
+std::optional<int> Millimetres(const char *text, int limit) {
+    if (!text)
+        return std::nullopt;
+    std::string_view s(text);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || error != std::errc() || end != s.data() + s.size() || !std::isfinite(value))
+        return std::nullopt;
+    const long hundredths = std::lround(value * 10) * 10;
+    if (hundredths < -limit || hundredths > limit)
+        return std::nullopt;
+    return static_cast<int>(hundredths);
+}
+
+std::string MillimetreText(int hundredths) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", hundredths / 100.0);
+    return text;
+}
+
+// The darkness level that a job without print-darkness prints at: the
+// printer's setting plus its default change, in the driver's levels.
+int DarknessLevel(const Driver &driver, const pappl_pr_driver_data_t &data) {
+    const int percent = std::clamp(data.darkness_configured + data.darkness_default, 0, 100);
+    return static_cast<int>(std::lround(percent * driver.darknessLevels / 100.0));
+}
+
+// The printer-darkness-configured value of a level: one of the steps that
+// PAPPL's own page offers, so that both pages show the same darkness.
+int DarknessPercent(const Driver &driver, int level) {
+    return driver.darknessLevels ? level * 100 / driver.darknessLevels : 0;
+}
+
+// The value of a vendor option for the next job: the printer's default,
+// else the PPD's.
+std::string VendorDefault(const VendorOption &option, ipp_t *attrs) {
+    const std::string name = option.ipp + "-default";
+    if (ipp_attribute_t *attr =
+            attrs ? ippFindAttribute(attrs, name.c_str(), IPP_TAG_ZERO) : nullptr) {
+        if (ippGetValueTag(attr) == IPP_TAG_INTEGER)
+            return std::to_string(ippGetInteger(attr, 0));
+        if (const char *text = ippGetString(attr, 0, nullptr))
+            return text;
+    }
+    return option.defaultValue;
+}
+
+std::vector<Item> VendorItems(const Driver &driver, const VendorOption &option) {
+    const catalog::Option *ppd = driver.ppd->FindOption(option.ppd);
+    std::vector<Item> items;
+    if (option.numeric)
+        for (int value = option.low; value <= option.high; ++value)
+            items.push_back(
+                {std::to_string(value), Text(ppd, std::to_string(value), std::to_string(value))});
+    else
+        for (std::size_t i = 0; i < option.keywords.size(); ++i)
+            items.push_back(
+                {option.keywords[i], Text(ppd, option.ppdChoices[i], option.keywords[i])});
+    return items;
+}
+
+bool Offers(const std::vector<Item> &items, std::string_view value) {
+    return std::any_of(items.begin(), items.end(), [&](const Item &i) { return i.value == value; });
+}
+
+// What a form asks for, every value checked; what it leaves out stays.
+struct Changes {
+    const LabelSize *size = nullptr;
+    std::optional<pappl_media_tracking_t> tracking;
+    std::optional<int> leftOffset, topOffset; // hundredths of a millimetre
+    std::optional<int> darkness;              // level, 0: the printer's setting
+    std::optional<int> speed;                 // inches per second, 0: the printer's
+    std::optional<pappl_label_mode_t> mode;
+    std::vector<std::pair<std::string, std::string>> vendor;
+};
+
+// Empty when every value is one the printer offers, else what is wrong.
+std::string ReadForm(const Driver &driver, const pappl_pr_driver_data_t &data, const Form &form,
+                     Changes &changes) {
+    if (const char *size = form.Get("media-ready")) {
+        changes.size = driver.FindPwg(size);
+        if (!changes.size)
+            return "The printer has no label size \"" + std::string(size) + "\".";
+    }
+    if (const char *tracking = form.Get("media-tracking")) {
+        for (const TrackingName &name : kTracking)
+            if (name.keyword == tracking && (data.tracking_supported & name.tracking))
+                changes.tracking = name.tracking;
+        if (!changes.tracking)
+            return "The printer has no label stock \"" + std::string(tracking) + "\".";
+    }
+    const struct {
+        const char *field;
+        int limit;
+        std::optional<int> &value;
+        const char *what;
+    } offsets[] = {
+        {"media-left-offset", data.left_offset_supported[1], changes.leftOffset, "horizontal"},
+        {"media-top-offset", data.top_offset_supported[1], changes.topOffset, "vertical"},
+    };
+    for (const auto &offset : offsets)
+        if (const char *text = form.Get(offset.field)) {
+            offset.value = Millimetres(text, offset.limit);
+            if (!offset.value)
+                return std::string("The ") + offset.what +
+                       " offset must be a number of millimetres from " +
+                       MillimetreText(-offset.limit) + " to " + MillimetreText(offset.limit) + ".";
+        }
+    if (const char *text = form.Get("printer-darkness"); text && driver.darknessLevels) {
+        changes.darkness = Integer(text);
+        if (!changes.darkness || *changes.darkness < 0 || *changes.darkness > driver.darknessLevels)
+            return "The darkness must be a level from 0 to " +
+                   std::to_string(driver.darknessLevels) + ".";
+    }
+    if (const char *text = form.Get("print-speed"); text && driver.speedLow) {
+        changes.speed = Integer(text);
+        if (!changes.speed || (*changes.speed != 0 && (*changes.speed < driver.speedLow ||
+                                                       *changes.speed > driver.speedHigh)))
+            return "The print speed must be 0 or from " + std::to_string(driver.speedLow) + " to " +
+                   std::to_string(driver.speedHigh) + " inches per second.";
+    }
+    if (const char *mode = form.Get("label-mode")) {
+        for (const ModeName &name : kModes)
+            if (name.keyword == mode && (data.mode_supported & name.mode))
+                changes.mode = name.mode;
+        if (!changes.mode)
+            return "The printer has no label mode \"" + std::string(mode) + "\".";
+    }
+    for (const VendorOption &option : driver.vendor)
+        if (const char *value = form.Get(option.ipp.c_str())) {
+            if (!Offers(VendorItems(driver, option), value))
+                return "\"" + std::string(value) + "\" is not a choice of " +
+                       OptionText(driver.ppd->FindOption(option.ppd), option.ipp) + ".";
+            changes.vendor.emplace_back(option.ipp, value);
+        }
+    return {};
+}
+
+// Sets what the next job reads: ready and default media, darkness, speed,
+// label mode and the vendor options' defaults.
+bool Apply(pappl_printer_t *printer, const Driver &driver, pappl_pr_driver_data_t &data,
+           const Changes &changes) {
+    pappl_media_col_t &ready = data.media_ready[0];
+    if (changes.size) {
+        std::snprintf(ready.size_name, sizeof ready.size_name, "%s", changes.size->pwg.c_str());
+        ready.size_width = changes.size->width;
+        ready.size_length = changes.size->length;
+    }
+    if (changes.tracking)
+        ready.tracking = *changes.tracking;
+    if (changes.leftOffset)
+        ready.left_offset = *changes.leftOffset;
+    if (changes.topOffset)
+        ready.top_offset = *changes.topOffset;
+    if (!papplPrinterSetReadyMedia(printer, std::max(data.num_source, 1), data.media_ready))
+        return false;
+    data.media_default = ready;
+
+    if (changes.darkness) {
+        data.darkness_configured = DarknessPercent(driver, *changes.darkness);
+        data.darkness_default = 0;
+    }
+    if (changes.speed)
+        data.speed_default = *changes.speed * 2540;
+    if (changes.mode)
+        data.mode_configured = *changes.mode;
+
+    // Every vendor option, the unchanged ones with their present values.
+    const std::unique_ptr<ipp_t, IppDelete> attrs(papplPrinterGetDriverAttributes(printer));
+    int count = 0;
+    cups_option_t *vendor = nullptr;
+    for (const VendorOption &option : driver.vendor) {
+        std::string value = VendorDefault(option, attrs.get());
+        for (const auto &[name, changed] : changes.vendor)
+            if (name == option.ipp)
+                value = changed;
+        count = cupsAddOption(option.ipp.c_str(), value.c_str(), count, &vendor);
+    }
+    const bool done = papplPrinterSetDriverDefaults(printer, &data, count, vendor);
+    cupsFreeOptions(count, vendor);
+    return done;
+}
+
+void Select(pappl_client_t *client, const char *name, const std::vector<Item> &items,
+            std::string_view current) {
+    papplClientHTMLPrintf(client, "<select name=\"%s\" id=\"%s\">", name, name);
+    for (const Item &item : items)
+        papplClientHTMLPrintf(client, "<option value=\"%s\"%s>%s</option>", item.value.c_str(),
+                              item.value == current ? " selected" : "", item.text.c_str());
+    papplClientHTMLPuts(client, "</select>");
+}
+
+void Row(pappl_client_t *client, const std::string &label) {
+    papplClientHTMLPrintf(client, "<tr><th>%s:</th><td>", label.c_str());
+}
+
+void OffsetField(pappl_client_t *client, const char *name, int limit, int value) {
+    papplClientHTMLPrintf(client,
+                          "<input type=\"number\" name=\"%s\" id=\"%s\" min=\"%s\" max=\"%s\" "
+                          "step=\"0.1\" value=\"%s\">&nbsp;mm",
+                          name, name, MillimetreText(-limit).c_str(), MillimetreText(limit).c_str(),
+                          MillimetreText(value).c_str());
+}
+
+void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &driver,
+              const char *path) {
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    const catalog::PpdModel &ppd = *driver.ppd;
+    const pappl_media_col_t &ready = data.media_ready[0];
+
+    papplClientHTMLStartForm(client, path, false);
+    papplClientHTMLPuts(client, "<table class=\"form\"><tbody>\n");
+
+    std::vector<Item> sizes;
+    for (const LabelSize &size : driver.sizes) {
+        const catalog::MediaSize *media = ppd.FindMedia(size.ppd);
+        sizes.push_back(
+            {size.pwg, media && !media->text.empty() ? std::string(media->text) : size.ppd});
+    }
+    if (!driver.FindPwg(ready.size_name))
+        sizes.insert(sizes.begin(),
+                     {ready.size_name, std::string(ready.size_name) + " (set elsewhere)"});
+    Row(client, "Loaded label");
+    Select(client, "media-ready", sizes, ready.size_name);
+    papplClientHTMLPuts(client, "</td></tr>\n");
+
+    if (data.tracking_supported) {
+        const catalog::Option *stock = ppd.FindOption("zeMediaTracking");
+        std::vector<Item> items;
+        std::string current;
+        for (const TrackingName &name : kTracking)
+            if (data.tracking_supported & name.tracking) {
+                items.push_back({std::string(name.keyword),
+                                 Text(stock, name.ppdChoice, std::string(name.text))});
+                if (ready.tracking == name.tracking)
+                    current = name.keyword;
+            }
+        Row(client, OptionText(stock, "Label stock"));
+        Select(client, "media-tracking", items, current);
+        papplClientHTMLPuts(client, "</td></tr>\n");
+    }
+
+    Row(client, "Horizontal offset");
+    OffsetField(client, "media-left-offset", data.left_offset_supported[1], ready.left_offset);
+    papplClientHTMLPuts(client, "</td></tr>\n");
+    Row(client, "Vertical offset");
+    OffsetField(client, "media-top-offset", data.top_offset_supported[1], ready.top_offset);
+    papplClientHTMLPuts(client, "</td></tr>\n");
+
+    if (driver.darknessLevels) {
+        const catalog::Option *darkness = ppd.FindOption("Darkness");
+        std::vector<Item> items{{"0", Text(darkness, "Default", "Printer setting")}};
+        for (int level = 1; level <= driver.darknessLevels; ++level)
+            items.push_back({std::to_string(level),
+                             Text(darkness, std::to_string(level), std::to_string(level))});
+        Row(client, OptionText(darkness, "Darkness"));
+        Select(client, "printer-darkness", items, std::to_string(DarknessLevel(driver, data)));
+        papplClientHTMLPuts(client, "</td></tr>\n");
+    }
+
+    if (driver.speedLow) {
+        const catalog::Option *rate = ppd.FindOption("zePrintRate");
+        std::vector<Item> items{{"0", Text(rate, "Default", "Printer setting")}};
+        for (int ips = driver.speedLow; ips <= driver.speedHigh; ++ips)
+            items.push_back({std::to_string(ips),
+                             Text(rate, std::to_string(ips), std::to_string(ips) + " in/s")});
+        const int current = static_cast<int>(std::lround(data.speed_default / 2540.0));
+        Row(client, OptionText(rate, "Print speed"));
+        Select(client, "print-speed", items, std::to_string(current));
+        papplClientHTMLPuts(client, "</td></tr>\n");
+    }
+
+    {
+        const catalog::Option *after = ppd.FindOption("AfterPrint");
+        std::vector<Item> items;
+        std::string current;
+        for (const ModeName &name : kModes)
+            if (data.mode_supported & name.mode) {
+                items.push_back({std::string(name.keyword),
+                                 Text(after, name.ppdChoice, std::string(name.text))});
+                if (data.mode_configured == name.mode)
+                    current = name.keyword;
+            }
+        Row(client, "Label mode");
+        Select(client, "label-mode", items, current);
+        papplClientHTMLPuts(client, "</td></tr>\n");
+    }
+
+    const std::unique_ptr<ipp_t, IppDelete> attrs(papplPrinterGetDriverAttributes(printer));
+    for (const VendorOption &option : driver.vendor) {
+        Row(client, OptionText(ppd.FindOption(option.ppd), option.ipp));
+        Select(client, option.ipp.c_str(), VendorItems(driver, option),
+               VendorDefault(option, attrs.get()));
+        papplClientHTMLPuts(client, "</td></tr>\n");
+    }
+
+    papplClientHTMLPuts(
+        client, "<tr><th></th><td><input type=\"submit\" id=\"save\" value=\"Save Changes\"> "
+                "Changes apply to the next job.</td></tr>\n</tbody></table></form>\n");
+}
+
+pappl_printer_t *PrinterOf(pappl_client_t *client, void *data) {
+    const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
+    return papplSystemFindPrinter(papplClientGetSystem(client), nullptr, id, nullptr);
+}
+
+bool Serve(pappl_client_t *client, void *data) {
+    pappl_printer_t *printer = PrinterOf(client, data);
+    const Driver *driver = DriverOf(printer);
+    if (!driver)
+        return papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
+    if (!papplClientHTMLAuthorize(client))
+        return true;
+
+    std::string message;
+    if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+        Form form;
+        form.count = papplClientGetForm(client, &form.options);
+        pappl_pr_driver_data_t current;
+        papplPrinterGetDriverData(printer, &current);
+        Changes changes;
+        if (!papplClientIsValidForm(client, form.count, form.options))
+            message = "Invalid form submission.";
+        else if (message = ReadForm(*driver, current, form, changes); message.empty())
+            message = Apply(printer, *driver, current, changes)
+                          ? "Changes saved."
+                          : "The printer refused the changes.";
+    }
+
+    char path[256];
+    papplPrinterGetPath(printer, kLabelPage, path, sizeof path);
+    papplClientHTMLPrinterHeader(client, printer, kTitle, 0, nullptr, nullptr);
+    if (!message.empty())
+        papplClientHTMLPrintf(client, "<div class=\"banner\">%s</div>\n", message.c_str());
+    ShowForm(client, printer, *driver, path);
+    papplClientHTMLPrinterFooter(client);
+    return true;
+}
+
+// PAPPL's resource callback: nothing may be thrown back into PAPPL.
+bool ServePage(pappl_client_t *client, void *data) {
+    try {
+        return Serve(client, data);
+    } catch (...) {
+        papplLogClient(client, PAPPL_LOGLEVEL_ERROR, "The label settings page failed.");
+        return false;
+    }
+}
+
+} // namespace
+
+void AddLabelPage(pappl_printer_t *printer) {
+    if (!DriverOf(printer))
+        return;
+    char path[256];
+    if (!papplPrinterGetPath(printer, kLabelPage, path, sizeof path))
+        return;
+    pappl_system_t *system = papplPrinterGetSystem(printer);
+    papplSystemRemoveResource(system, path);
+    papplSystemAddResourceCallback(
+        system, path, "text/html", ServePage,
+        reinterpret_cast<void *>(static_cast<std::intptr_t>(papplPrinterGetID(printer))));
+    papplPrinterRemoveLink(printer, kTitle);
+    papplPrinterAddLink(printer, kTitle, path, PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS);
+}
+
+} // namespace thermkit::app

@@ -1,0 +1,476 @@
+// Changes from another host need a login. A network namespace of the
+// test's own, joined to this machine by a veth pair with addresses of its
+// own, sends requests to the application, which listens on the pair's host
+// end as well as on loopback. Run as root (skipped otherwise).
+//
+// Nothing outlives the test process: it works in a mount namespace of its
+// own, where copies of the user and group files hold its test users, a
+// copy of the PAM configuration holds the kit's PAM service, and a folder
+// of its own stands in for the TLS credentials folder that PAPPL writes as
+// root. The network namespace and the veth pair go on every way out.
+#include "png_writer.h"
+#include "private_app.h"
+#include "stream.h"
+#include "web_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace thermkit::apptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Random(std::size_t length) {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789./";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += kAlphabet[pick(device)];
+    return text;
+}
+
+void Run(const std::vector<std::string> &argv) {
+    const ProcessResult result = RunProcess(argv);
+    if (result.exit_status != 0) {
+        std::string line;
+        for (const std::string &arg : argv)
+            line += arg + " ";
+        throw std::runtime_error(line + "failed: " + result.err);
+    }
+}
+
+// The test process's own view of the system files: copies bound over
+// /etc/passwd, /etc/group, /etc/shadow and /etc/pam.d (with the kit's PAM
+// service), and an empty folder over /etc/cups/ssl.
+class PrivateFiles {
+  public:
+    explicit PrivateFiles(const fs::path &folder) : folder_(folder) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            throw std::runtime_error("no mount namespace of the test's own");
+        fs::create_directories(folder_ / "etc");
+        for (const char *file : {"passwd", "group", "shadow"}) {
+            fs::copy_file(fs::path("/etc") / file, folder_ / "etc" / file);
+            Bind(folder_ / "etc" / file, fs::path("/etc") / file);
+        }
+        fs::copy("/etc/pam.d", folder_ / "pam.d", fs::copy_options::recursive);
+        fs::copy_file(fs::path(THERMKIT_SOURCE_DIR) / "app/thermkit.pam",
+                      folder_ / "pam.d/thermkit", fs::copy_options::overwrite_existing);
+        Bind(folder_ / "pam.d", "/etc/pam.d");
+        fs::create_directories(folder_ / "ssl");
+        fs::create_directories("/etc/cups/ssl");
+        Bind(folder_ / "ssl", "/etc/cups/ssl");
+    }
+    ~PrivateFiles() {
+        for (auto it = bound_.rbegin(); it != bound_.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
+    }
+    PrivateFiles(const PrivateFiles &) = delete;
+    PrivateFiles &operator=(const PrivateFiles &) = delete;
+
+    // A group, and a user with a password who is in it or not (beside the
+    // group nogroup, the user's own).
+    void AddGroup(const std::string &name, const std::vector<std::string> &members) {
+        std::string line = name + ":x:" + std::to_string(FreeId("group")) + ":";
+        for (std::size_t i = 0; i < members.size(); ++i)
+            line += (i ? "," : "") + members[i];
+        Append("group", line);
+    }
+    void AddUser(const std::string &name, const std::string &password) {
+        crypt_data data{};
+        const std::string setting = "$6$" + Random(16) + "$";
+        const char *hash = crypt_r(password.c_str(), setting.c_str(), &data);
+        if (!hash || hash[0] == '*')
+            throw std::runtime_error("crypt failed");
+        Append("passwd", name + ":x:" + std::to_string(FreeId("passwd")) +
+                             ":65534::/nonexistent:/usr/sbin/nologin");
+        Append("shadow", name + ":" + hash + ":19000:0:99999:7:::");
+    }
+
+  private:
+    void Bind(const fs::path &from, const fs::path &to) {
+        if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            throw std::runtime_error("cannot bind " + from.string() + " over " + to.string());
+        bound_.push_back(to);
+    }
+    void Append(const char *file, const std::string &line) {
+        std::ofstream(folder_ / "etc" / file, std::ios::app) << line << '\n';
+    }
+    // A user or group id from 64000 up that the file does not hold yet.
+    int FreeId(const char *file) {
+        std::set<int> used;
+        std::istringstream lines(Slurp(folder_ / "etc" / file));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+            if (second != std::string::npos)
+                used.insert(std::atoi(line.c_str() + second + 1));
+        }
+        int id = 64000;
+        while (used.count(id))
+            ++id;
+        return id;
+    }
+
+    fs::path folder_;
+    std::vector<fs::path> bound_;
+};
+
+// A network namespace and a veth pair of this test process, with a /30 of
+// 10.213.0.0/16 chosen by its process id so that parallel runs differ.
+class NetNamespace {
+  public:
+    NetNamespace() {
+        RemoveLeftovers();
+        const int pid = static_cast<int>(getpid());
+        name_ = "thermkit-web-" + std::to_string(pid);
+        hostLink_ = "tkw" + std::to_string(pid) + "h";
+        const int block = pid % 16384;
+        const std::string net = "10.213." + std::to_string(block / 64) + ".";
+        host_ = net + std::to_string(block % 64 * 4 + 1);
+        inside_ = net + std::to_string(block % 64 * 4 + 2);
+        try {
+            Run({"ip", "netns", "add", name_});
+            Run({"ip", "link", "add", hostLink_, "type", "veth", "peer", "name", "eth0", "netns",
+                 name_});
+            Run({"ip", "addr", "add", host_ + "/30", "dev", hostLink_});
+            Run({"ip", "link", "set", hostLink_, "up"});
+            Run({"ip", "-n", name_, "addr", "add", inside_ + "/30", "dev", "eth0"});
+            Run({"ip", "-n", name_, "link", "set", "eth0", "up"});
+            Run({"ip", "-n", name_, "link", "set", "lo", "up"});
+        } catch (...) {
+            Remove();
+            throw;
+        }
+    }
+    ~NetNamespace() { Remove(); }
+    NetNamespace(const NetNamespace &) = delete;
+    NetNamespace &operator=(const NetNamespace &) = delete;
+
+    const std::string &host() const { return host_; }     // this machine's end
+    const std::string &inside() const { return inside_; } // the namespace's end
+
+    // Runs fn in a thread that has joined the namespace.
+    void Inside(const std::function<void()> &fn) const {
+        std::exception_ptr failure;
+        std::thread([&] {
+            try {
+                const int fd = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
+                    throw std::runtime_error("cannot join the network namespace " + name_);
+                close(fd);
+                fn();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }).join();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+  private:
+    void Remove() {
+        RunProcess({"ip", "netns", "delete", name_});
+        RunProcess({"ip", "link", "delete", hostLink_});
+    }
+    // A test process that crashed leaves the name of its namespace behind
+    // (the namespace itself went with the process, and its veth pair with
+    // it).
+    static void RemoveLeftovers() {
+        std::error_code ignored;
+        for (const fs::directory_entry &entry : fs::directory_iterator("/run/netns", ignored)) {
+            const std::string name = entry.path().filename().string();
+            constexpr std::string_view kPrefix = "thermkit-web-";
+            if (!name.starts_with(kPrefix))
+                continue;
+            const int pid = std::atoi(name.c_str() + kPrefix.size());
+            if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+                RunProcess({"ip", "netns", "delete", name});
+        }
+    }
+
+    std::string name_, hostLink_, host_, inside_;
+};
+
+// The HTTP status of a GET sent from a source address of the caller's
+// choice, as any client on that address would send it.
+int StatusFrom(const std::string &source, int port, const std::string &path) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    int status = -1;
+    if (bind(s, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
+        connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+        const std::string request = "GET " + path +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nConnection: close\r\n\r\n";
+        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            std::string answer;
+            char buffer[4096];
+            for (ssize_t n; answer.find("\r\n") == std::string::npos &&
+                            (n = recv(s, buffer, sizeof buffer, 0)) > 0;)
+                answer.append(buffer, static_cast<std::size_t>(n));
+            if (answer.starts_with("HTTP/1.1 "))
+                status = std::atoi(answer.c_str() + 9);
+        }
+    }
+    close(s);
+    return status;
+}
+
+struct HttpClose {
+    void operator()(http_t *http) const noexcept { httpClose(http); }
+};
+
+// The status of an IPP request sent with or without a login, or -1 when
+// there was no answer.
+int Send(const std::string &host, int port, const std::string &resource, ipp_t *request,
+         http_encryption_t encryption, const std::string &login) {
+    std::unique_ptr<http_t, HttpClose> http(
+        httpConnect2(host.c_str(), port, nullptr, AF_INET, encryption, 1, 30000, nullptr));
+    if (!http) {
+        ippDelete(request);
+        return -1;
+    }
+    if (!login.empty()) {
+        char encoded[512];
+        httpEncode64_2(encoded, sizeof encoded, login.data(), static_cast<int>(login.size()));
+        httpSetAuthString(http.get(), "Basic", encoded);
+    }
+    const IppPtr response(cupsDoRequest(http.get(), request, resource.c_str()));
+    return response ? ippGetStatusCode(response.get()) : -1;
+}
+
+// Set-Printer-Attributes of printer-darkness-configured.
+int SetDarkness(const std::string &host, int port, const std::string &printer, int percent,
+                http_encryption_t encryption, const std::string &login = "") {
+    const std::string uri = "ipp://" + host + ":" + std::to_string(port) + "/ipp/print/" + printer;
+    ipp_t *request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 "tester");
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured",
+                  percent);
+    return Send(host, port, "/ipp/print/" + printer, request, encryption, login);
+}
+
+// Create-Printer of a printer on the emulated printer, as "thermkit add" asks.
+int CreatePrinter(const std::string &host, int port, const std::string &name) {
+    const std::string uri = "ipp://" + host + ":" + std::to_string(port) + "/ipp/system";
+    ipp_t *request = ippNewRequest(IPP_OP_CREATE_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 "tester");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "printer-service-type", nullptr,
+                 "print");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "smi55357-driver", nullptr,
+                 "thermkit_lt-20");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "smi55357-device-uri", nullptr,
+                 "thermemu://emulated/remote");
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, name.c_str());
+    return Send(host, port, "/ipp/system", request, HTTP_ENCRYPTION_NEVER, "");
+}
+
+bool Succeeded(int status) {
+    return status >= 0 && status <= IPP_STATUS_OK_CONFLICTING;
+}
+
+fs::path LabelImage(const fs::path &folder) {
+    constexpr unsigned width = 400, height = 240;
+    std::vector<unsigned char> pixels(width * height, 255);
+    for (unsigned y = 60; y < 120; ++y)
+        for (unsigned x = 100; x < 200; ++x)
+            pixels[y * width + x] = 0;
+    const fs::path file = folder / "label.png";
+    std::ofstream(file, std::ios::binary) << systemtest::GrayPng(width, height, pixels);
+    return file;
+}
+
+// The DENSITY command of the job's label, "" when it has none.
+std::string Density(const JobResult &job) {
+    const thermview::ParseResult parsed = thermview::Parse(job.stream);
+    if (!parsed.ok || parsed.pages.size() != 1)
+        return "(no label: " + job.message + ")";
+    for (const std::string &command : parsed.pages[0].commands)
+        if (command.starts_with("DENSITY"))
+            return command;
+    return "";
+}
+
+class AppRemote : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (getuid() != 0)
+            GTEST_SKIP() << "needs root: the test makes a network namespace, a veth pair and "
+                            "a mount namespace of its own";
+        std::string pattern = (fs::temp_directory_path() / "thermkit-remote.XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        folder_ = pattern;
+        files_ = std::make_unique<PrivateFiles>(folder_);
+        net_ = std::make_unique<NetNamespace>();
+    }
+    void TearDown() override {
+        net_.reset();
+        files_.reset();
+        std::error_code ignored;
+        if (!folder_.empty())
+            fs::remove_all(folder_, ignored);
+    }
+
+    fs::path folder_;
+    std::unique_ptr<PrivateFiles> files_;
+    std::unique_ptr<NetNamespace> net_;
+};
+
+TEST_F(AppRemote, WithoutALoginNoChangeFromAnotherHostIsTakenWhileLoopbackNeedsNone) {
+    PrivateApp app({"listen-hostname=127.0.0.1," + net_->host()});
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    const fs::path label = LabelImage(app.dir());
+    EXPECT_EQ(Density(app.Print("lt20", label, "image/png")), "");
+
+    net_->Inside([&] {
+        const WebClient web(net_->host(), app.port());
+        // The status page answers anyone; its session value is no way in.
+        const WebResponse status = web.Get("/lt20/");
+        ASSERT_EQ(status.status, HTTP_STATUS_OK) << status.error;
+        const std::string session = status.Session();
+        ASSERT_FALSE(session.empty());
+
+        // A login would cross the network in the clear: every settings page
+        // sends the browser to https, and takes no form over http.
+        for (const char *page : {"/lt20/labels", "/lt20/printing", "/lt20/media", "/lt20/config"}) {
+            SCOPED_TRACE(page);
+            const WebResponse shown = web.Get(page);
+            EXPECT_EQ(shown.status, HTTP_STATUS_MOVED_PERMANENTLY);
+            EXPECT_EQ(shown.location,
+                      "https://" + net_->host() + ":" + std::to_string(app.port()) + page);
+        }
+        struct Attempt {
+            const char *page;
+            FormFields fields;
+        };
+        const Attempt attempts[] = {
+            {"/lt20/labels", {{"session", session}, {"printer-darkness", "12"}}},
+            {"/lt20/printing", {{"session", session}, {"print-darkness", "80"}}},
+            {"/lt20/media", {{"session", session}, {"ready0-tracking", "continuous"}}},
+        };
+        for (const Attempt &attempt : attempts) {
+            SCOPED_TRACE(attempt.page);
+            const WebResponse answer = web.Post(attempt.page, attempt.fields);
+            EXPECT_EQ(answer.status, HTTP_STATUS_UPGRADE_REQUIRED);
+            EXPECT_EQ(answer.Banner(), "");
+        }
+        // Nor are IPP changes taken.
+        EXPECT_FALSE(
+            Succeeded(SetDarkness(net_->host(), app.port(), "lt20", 80, HTTP_ENCRYPTION_NEVER)));
+    });
+    // This machine's own address of the pair is not a loopback address either.
+    EXPECT_FALSE(
+        Succeeded(SetDarkness(net_->host(), app.port(), "lt20", 80, HTTP_ENCRYPTION_NEVER)));
+    EXPECT_EQ(Density(app.Print("lt20", label, "image/png")), "");
+
+    // Every loopback address is local.
+    for (const char *source : {"127.0.0.1", "127.0.0.2", "127.45.6.7"})
+        EXPECT_EQ(StatusFrom(source, app.port(), "/lt20/labels"), 200) << source;
+    EXPECT_TRUE(Succeeded(SetDarkness("127.0.0.1", app.port(), "lt20", 80, HTTP_ENCRYPTION_NEVER)));
+    EXPECT_EQ(Density(app.Print("lt20", label, "image/png")), "DENSITY 12");
+    EXPECT_TRUE(Succeeded(CreatePrinter("127.0.0.1", app.port(), "local")));
+    const ProcessResult printers = app.Run({"printers"});
+    EXPECT_EQ(printers.out, "local\nlt20\n");
+}
+
+TEST_F(AppRemote, OverTlsTheLoginOfAnAdminGroupMemberIsTakenFromAnotherHost) {
+    const std::string admin = "thermkit-webadmin", other = "thermkit-webuser";
+    const std::string group = "thermkit-webadm";
+    const std::string adminPassword = Random(20), otherPassword = Random(20);
+    files_->AddUser(admin, adminPassword);
+    files_->AddUser(other, otherPassword);
+    // A supplementary member, as "usermod -aG" makes one.
+    files_->AddGroup(group, {admin});
+
+    PrivateApp app({"listen-hostname=127.0.0.1," + net_->host(),
+                    "server-options=multi-queue,web-interface", "admin-group=" + group});
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    const fs::path label = LabelImage(app.dir());
+
+    net_->Inside([&] {
+        WebClient nobody(net_->host(), app.port(), HTTP_ENCRYPTION_ALWAYS);
+        const WebResponse asked = nobody.Get("/lt20/labels");
+        EXPECT_EQ(asked.status, HTTP_STATUS_UNAUTHORIZED) << asked.error;
+        EXPECT_EQ(nobody.Get("/lt20/printing").status, HTTP_STATUS_UNAUTHORIZED);
+
+        struct Login {
+            const std::string &user, &password;
+            http_status_t status;
+        };
+        const std::string wrong = "not-" + adminPassword;
+        const Login refused[] = {
+            {admin, wrong, HTTP_STATUS_UNAUTHORIZED},
+            {other, otherPassword, HTTP_STATUS_FORBIDDEN},
+        };
+        for (const Login &login : refused) {
+            SCOPED_TRACE(login.user);
+            WebClient web(net_->host(), app.port(), HTTP_ENCRYPTION_ALWAYS);
+            web.Login(login.user, login.password);
+            EXPECT_EQ(web.Get("/lt20/labels").status, login.status);
+            EXPECT_FALSE(
+                Succeeded(SetDarkness(net_->host(), app.port(), "lt20", 80, HTTP_ENCRYPTION_ALWAYS,
+                                      login.user + ":" + login.password)));
+        }
+
+        WebClient web(net_->host(), app.port(), HTTP_ENCRYPTION_ALWAYS);
+        web.Login(admin, adminPassword);
+        const WebResponse page = web.Get("/lt20/labels");
+        ASSERT_EQ(page.status, HTTP_STATUS_OK) << page.error;
+        const WebResponse saved =
+            web.Post("/lt20/labels", {{"session", page.Session()}, {"printer-darkness", "9"}});
+        EXPECT_EQ(saved.Banner(), "Changes saved.");
+    });
+    EXPECT_EQ(Density(app.Print("lt20", label, "image/png")), "DENSITY 9");
+
+    net_->Inside([&] {
+        EXPECT_FALSE(
+            Succeeded(SetDarkness(net_->host(), app.port(), "lt20", 40, HTTP_ENCRYPTION_ALWAYS)));
+        EXPECT_TRUE(Succeeded(SetDarkness(net_->host(), app.port(), "lt20", 40,
+                                          HTTP_ENCRYPTION_ALWAYS, admin + ":" + adminPassword)));
+    });
+    EXPECT_EQ(Density(app.Print("lt20", label, "image/png")), "DENSITY 6");
+    // PAPPL's credentials stayed in the test's own folder.
+    EXPECT_FALSE(fs::is_empty(folder_ / "ssl"));
+}
+
+} // namespace
+} // namespace thermkit::apptest
