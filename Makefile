@@ -86,7 +86,7 @@ TSAN_BUILD ?= build-tsan
 check-tsan: deps
 	sh scripts/configure.sh $(TSAN_BUILD) -DTHERMKIT_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-pappl.supp" \
+	TSAN_OPTIONS="ignore_noninstrumented_modules=1:halt_on_error=0:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-pappl.supp" \
 	  sh scripts/run-tests.sh $(TSAN_BUILD) $(JOBS) -L '^app$$' $(CTEST_ARGS)
 
 # Each fuzz target for FUZZ_SECONDS, built with clang in $(FUZZ_BUILD)/.

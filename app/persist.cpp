@@ -1,5 +1,6 @@
 #include "persist.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -39,8 +40,9 @@ struct IppDelete {
 
 struct Persistence {
     std::string stateFile, defaultsFile;
-    std::mutex mutex;
+    std::mutex mutex;  // guards saved alone: PAPPL's locks are never taken under it
     std::string saved; // the settings as last saved
+    std::atomic<unsigned long> saves{0}; // names each save's temporary files apart
 };
 
 // Makes a written file last a power failure as well.
@@ -128,10 +130,10 @@ void DefaultsLine(pappl_printer_t *printer, void *text) {
     *static_cast<std::string *>(text) += line + '\n';
 }
 
-bool WriteDefaults(pappl_system_t *system, const std::string &path) {
+bool WriteDefaults(pappl_system_t *system, const std::string &path, const std::string &suffix) {
     std::string text(kHeader);
     papplSystemIteratePrinters(system, DefaultsLine, &text);
-    const std::string temporary = path + ".saving";
+    const std::string temporary = path + suffix;
     {
         std::ofstream out(temporary, std::ios::trunc);
         out << text;
@@ -145,24 +147,26 @@ bool WriteDefaults(pappl_system_t *system, const std::string &path) {
 }
 
 bool Save(pappl_system_t *system, Persistence &p) {
-    const std::lock_guard lock(p.mutex);
     const std::string settings = Describe(system);
     std::error_code ignored;
     if (const fs::path folder = fs::path(p.stateFile).parent_path(); !folder.empty())
         fs::create_directories(folder, ignored);
-    const std::string temporary = p.stateFile + ".saving";
+    // Saves that meet each write files of their own; each rename is whole.
+    const std::string suffix = ".saving." + std::to_string(getpid()) + "." + std::to_string(p.saves++);
+    const std::string temporary = p.stateFile + suffix;
     bool ok = papplSystemSaveState(system, temporary.c_str()) && Replace(temporary, p.stateFile);
     if (!ok) {
         unlink(temporary.c_str());
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in %s.",
                  p.stateFile.c_str());
     }
-    if (!WriteDefaults(system, p.defaultsFile)) {
+    if (!WriteDefaults(system, p.defaultsFile, suffix)) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the printers' defaults in %s.",
                  p.defaultsFile.c_str());
         ok = false;
     }
     // Tried once per change: a folder that cannot be written is said once.
+    const std::lock_guard lock(p.mutex);
     p.saved = settings;
     return ok;
 }
@@ -173,10 +177,11 @@ bool SaveCallback(pappl_system_t *system, void *data) {
 
 bool SaveWhenChanged(pappl_system_t *system, void *data) {
     Persistence &p = *static_cast<Persistence *>(data);
+    const std::string now = Describe(system);
     bool changed;
     {
         const std::lock_guard lock(p.mutex);
-        changed = Describe(system) != p.saved;
+        changed = now != p.saved;
     }
     if (changed)
         Save(system, p);
