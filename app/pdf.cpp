@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace thermkit::app {
@@ -96,6 +100,111 @@ bool RenderOnLabel(const poppler::page &page, int xres, int yres, const LabelDot
     return true;
 }
 
+// Renders a job's pages ahead of the engine, which takes them in order.
+// Rendering takes most of a label's time, so it runs on a few threads, each
+// with a document of its own (poppler renders separate documents side by
+// side) and every n-th page of the job, at most one page ahead each; the
+// engine prints meanwhile. The threads stop at the latest with the page
+// they are rendering when the object goes.
+class RenderAhead {
+  public:
+    RenderAhead(std::string file, std::vector<int> numbers, int xres, int yres, LabelDots label,
+                pappl_scaling_t scaling)
+        : file_(std::move(file)), numbers_(std::move(numbers)), xres_(xres), yres_(yres),
+          label_(label), scaling_(scaling), count_(ThreadCount(numbers_.size())),
+          slots_(numbers_.size()) {
+        try {
+            for (std::size_t k = 0; k < count_; ++k)
+                threads_.emplace_back(&RenderAhead::Work, this, k);
+        } catch (...) { // no thread to be had: none may be left running
+            Stop();
+            throw;
+        }
+    }
+    RenderAhead(const RenderAhead &) = delete;
+    RenderAhead &operator=(const RenderAhead &) = delete;
+    ~RenderAhead() { Stop(); }
+
+    // The dots of the job's i-th page, once rendered (i counting up from 0).
+    // False when that page could not be rendered.
+    bool Take(std::size_t i, std::vector<unsigned char> &dots) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slots_[i].state != Slot::pending; });
+        dots = std::move(slots_[i].dots);
+        const bool done = slots_[i].state == Slot::done;
+        next_ = i + 1;
+        lock.unlock();
+        changed_.notify_all();
+        return done;
+    }
+
+  private:
+    void Stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread &thread : threads_)
+            thread.join();
+    }
+
+    // One core is the engine's; four threads keep up with it.
+    static std::size_t ThreadCount(std::size_t pages) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        return std::min<std::size_t>({4, std::max(1u, cores - 1), pages});
+    }
+
+    struct Slot {
+        enum State { pending, done, failed } state = pending;
+        std::vector<unsigned char> dots;
+    };
+
+    void Work(std::size_t first) {
+        std::unique_ptr<poppler::document> document;
+        try {
+            document.reset(poppler::document::load_from_file(file_));
+        } catch (...) {
+        }
+        for (std::size_t i = first; i < numbers_.size(); i += count_) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || i < next_ + count_ + 1; });
+                if (stop_)
+                    return;
+            }
+            std::vector<unsigned char> dots;
+            bool ok = false;
+            try {
+                const std::unique_ptr<poppler::page> page(
+                    document ? document->create_page(numbers_[i] - 1) : nullptr);
+                ok = page && RenderOnLabel(*page, xres_, yres_, label_, scaling_, dots);
+            } catch (...) { // out of memory: that page fails the job
+                ok = false;
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                slots_[i].dots = std::move(dots);
+                slots_[i].state = ok ? Slot::done : Slot::failed;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const std::string file_;
+    const std::vector<int> numbers_; // the page number of each of the job's pages
+    const int xres_, yres_;
+    const LabelDots label_;
+    const pappl_scaling_t scaling_;
+    const std::size_t count_; // threads
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot> slots_;
+    std::size_t next_ = 0; // the page the engine takes next
+    bool stop_ = false;
+    std::vector<std::thread> threads_; // last: started once the rest is in place
+};
+
 cups_page_header2_t LabelHeader(const pappl_pr_options_t &options, const LabelDots &label) {
     cups_page_header2_t header;
     std::memset(&header, 0, sizeof header);
@@ -149,17 +258,20 @@ bool Print(pappl_job_t *job, pappl_device_t *device) {
 
     LabelJob labels(job, options.get(), device);
     const cups_page_header2_t header = LabelHeader(*options, label);
-    std::vector<unsigned char> dots;
+    std::vector<int> numbers; // the page of each label, copies one after another
+    for (int copy = 0; copy < std::max(1, options->copies); ++copy)
+        for (int number = first; number <= last; ++number)
+            numbers.push_back(number);
     bool ok = true;
-    for (int copy = 0; ok && copy < std::max(1, options->copies); ++copy) {
-        for (int number = first; ok && number <= last; ++number) {
+    if (!numbers.empty()) {
+        RenderAhead ahead(file, numbers, options->printer_resolution[0],
+                          options->printer_resolution[1], label, options->print_scaling);
+        std::vector<unsigned char> dots;
+        for (std::size_t i = 0; ok && i < numbers.size(); ++i) {
             if (papplJobIsCanceled(job))
                 break;
-            const std::unique_ptr<poppler::page> page(document->create_page(number - 1));
-            if (!page || !RenderOnLabel(*page, options->printer_resolution[0],
-                                        options->printer_resolution[1], label,
-                                        options->print_scaling, dots)) {
-                papplJobSetMessage(job, "Page %d of the PDF file cannot be rendered.", number);
+            if (!ahead.Take(i, dots)) {
+                papplJobSetMessage(job, "Page %d of the PDF file cannot be rendered.", numbers[i]);
                 ok = false;
                 break;
             }
@@ -184,6 +296,9 @@ bool PrintPdf(pappl_job_t *job, pappl_device_t *device, void *) {
         return Print(job, device);
     } catch (const std::bad_alloc &) {
         papplJobSetMessage(job, "Out of memory while rendering the PDF file.");
+        return false;
+    } catch (const std::exception &) { // no thread to render on
+        papplJobSetMessage(job, "Unable to render the PDF file: the system is out of resources.");
         return false;
     }
 }
