@@ -11,7 +11,7 @@ EMULATOR   ?=
 CMAKE_ARGS ?=
 
 .PHONY: all deps configure check check-portable check-frontdoor demo install uninstall \
-        readme-models check-asan fuzz bench clean
+        readme-models check-asan fuzz bench bench-app clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -52,6 +52,14 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target thermbench thermbench_stages
 	$(BUILD)/bin/thermbench --rounds $(BENCH_ROUNDS)
 	$(BUILD)/bin/thermbench_stages --benchmark_min_time=0.1
+
+# The printer application against cupsd with thermfilter, on the same labels
+# to the emulated printer: labels per second of 100-label jobs and the time
+# from submission to the first byte (bench/appbench.cpp). Reports only.
+BENCH_APP_ROUNDS ?= 5
+bench-app: configure
+	cmake --build $(BUILD) -j $(JOBS) --target appbench
+	$(BUILD)/bin/appbench --rounds $(BENCH_APP_ROUNDS)
 
 # DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage. The
 # install records the folders it makes; uninstall removes those and the files.
