@@ -11,7 +11,7 @@ EMULATOR   ?=
 CMAKE_ARGS ?=
 
 .PHONY: all deps configure check check-portable check-frontdoor demo install uninstall \
-        readme-models check-asan check-tsan fuzz bench soak clean
+        readme-models check-asan check-tsan fuzz bench bench-app soak clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -61,6 +61,14 @@ SOAK_SEED ?= 1
 soak: configure
 	cmake --build $(BUILD) -j $(JOBS) --target thermsoak
 	SOAK_JOBS=$(SOAK_JOBS) SOAK_SEED=$(SOAK_SEED) $(BUILD)/bin/thermsoak
+
+# The printer application against cupsd with thermfilter, on the same labels
+# to the emulated printer: labels per second of 100-label jobs and the time
+# from submission to the first byte (bench/appbench.cpp). Reports only.
+BENCH_APP_ROUNDS ?= 5
+bench-app: configure
+	cmake --build $(BUILD) -j $(JOBS) --target appbench
+	$(BUILD)/bin/appbench --rounds $(BENCH_APP_ROUNDS)
 
 # DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage. The
 # install records the folders it makes; uninstall removes those and the files.

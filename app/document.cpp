@@ -153,7 +153,7 @@ class ImageSource final : public PageSource {
     explicit ImageSource(GrayImage image) : image_(std::move(image)) {}
     int Pages() const override { return 1; }
     bool Draw(int, const pappl_pr_options_t &options, const LabelDots &label,
-              std::vector<unsigned char> &dots, std::string &) const override {
+              std::vector<unsigned char> &dots, std::string &) override {
         dots.assign(std::size_t{label.width} * label.height, 0xFF);
         const Placement p = PlaceOnLabel(image_.width, image_.height, label, options.print_scaling);
         for (unsigned y = 0; y < label.height; ++y) {
@@ -205,12 +205,13 @@ bool PrintImage(pappl_job_t *job, pappl_device_t *device, const char *kind,
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
         return false;
     }
-    return PrintDocument(job, device, ImageSource(std::move(image)));
+    ImageSource source(std::move(image));
+    return PrintDocument(job, device, source);
 }
 
 } // namespace
 
-bool PrintDocument(pappl_job_t *job, pappl_device_t *device, const PageSource &source) {
+bool PrintDocument(pappl_job_t *job, pappl_device_t *device, PageSource &source) {
     try {
         const int pages = source.Pages();
         const std::unique_ptr<pappl_pr_options_t, OptionsDelete> options(
@@ -230,32 +231,41 @@ bool PrintDocument(pappl_job_t *job, pappl_device_t *device, const PageSource &s
             return false;
         }
         const cups_page_header2_t header = LabelHeader(*options, label);
+        std::vector<int> numbers; // the page of each label, copies one after another
+        for (int copy = 0; copy < copies; ++copy)
+            for (int number = first; number <= last; ++number)
+                numbers.push_back(number);
+        if (!numbers.empty())
+            source.Expect(numbers, *options, label);
         std::vector<unsigned char> dots;
         bool ok = true;
-        for (int copy = 0; ok && copy < copies; ++copy) {
-            for (int number = first; ok && number <= last; ++number) {
-                if (papplJobIsCanceled(job))
-                    break;
-                std::string why;
-                if (!source.Draw(number, *options, label, dots, why)) {
-                    papplJobSetMessage(job, "Page %d cannot be drawn: %s", number, why.c_str());
-                    ok = false;
-                    break;
-                }
-                if (!labels.StartPage(*options, header)) {
-                    ok = false;
-                    break;
-                }
-                for (unsigned y = 0; y < label.height; ++y)
-                    labels.AddRow(y, dots.data() + std::size_t{y} * label.width);
-                ok = labels.EndPage();
-                papplJobSetImpressionsCompleted(job, 1);
+        for (const int number : numbers) {
+            if (papplJobIsCanceled(job))
+                break;
+            std::string why;
+            if (!source.Draw(number, *options, label, dots, why)) {
+                papplJobSetMessage(job, "Page %d cannot be drawn: %s", number, why.c_str());
+                ok = false;
+                break;
             }
+            if (!labels.StartPage(*options, header)) {
+                ok = false;
+                break;
+            }
+            for (unsigned y = 0; y < label.height; ++y)
+                labels.AddRow(y, dots.data() + std::size_t{y} * label.width);
+            ok = labels.EndPage();
+            papplJobSetImpressionsCompleted(job, 1);
+            if (!ok)
+                break;
         }
         const bool finished = labels.Finish();
         return finished && ok;
     } catch (const std::bad_alloc &) {
         papplJobSetMessage(job, "Out of memory while drawing the document.");
+        return false;
+    } catch (const std::exception &) { // no thread to draw ahead on
+        papplJobSetMessage(job, "Unable to draw the document: the system is out of resources.");
         return false;
     }
 }

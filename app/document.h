@@ -32,14 +32,18 @@ class PageSource {
   public:
     virtual ~PageSource() = default;
     virtual int Pages() const = 0;
+    // The pages the job will draw, in order, copies included: a source may
+    // draw them ahead. The options last only until the job's pages end.
+    virtual void Expect(const std::vector<int> & /*numbers*/,
+                        const pappl_pr_options_t & /*options*/, const LabelDots & /*label*/) {}
     // Draws page `number` (from 1) onto dots, label.width x label.height
     // bytes, white where the page is not. False, with why, when it cannot.
     virtual bool Draw(int number, const pappl_pr_options_t &options, const LabelDots &label,
-                      std::vector<unsigned char> &dots, std::string &why) const = 0;
+                      std::vector<unsigned char> &dots, std::string &why) = 0;
 };
 
 // Prints the document's pages (page-ranges, copies) on the engine.
-bool PrintDocument(pappl_job_t *job, pappl_device_t *device, const PageSource &source);
+bool PrintDocument(pappl_job_t *job, pappl_device_t *device, PageSource &source);
 
 // PAPPL's filter callbacks for PNG and JPEG files. PAPPL 1.3.1's own PNG
 // reader never ends on a damaged file; these read the whole image first and

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr const char *kScheme = "thermemu";
 
+struct FileClose {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+
 // One open emulated device: what its current job has sent so far.
 struct EmuDevice {
     std::string uri;
@@ -35,6 +40,10 @@ struct EmuDevice {
     std::size_t bytesPerSecond = 0; // "rate=N" in the URI: a slow link
     std::vector<unsigned char> bytes;
     std::vector<thermemu::ScEvent> events;
+    // The job's stream file, written as the bytes come, as the backend
+    // writes its own: a watcher sees the job's progress.
+    std::filesystem::path jobDir;
+    std::unique_ptr<std::FILE, FileClose> stream;
 };
 
 std::mutex registryMutex;
@@ -111,6 +120,11 @@ fs::path OutputRoot() {
     return fs::path(tmp && *tmp ? tmp : "/tmp") / "thermemu";
 }
 
+// The job's folder under the printer's.
+fs::path JobDir(const EmuDevice &emu, pappl_job_t *job) {
+    return OutputRoot() / emu.printer / ("job-" + std::to_string(papplJobGetID(job)));
+}
+
 // --- the scheme's callbacks ---------------------------------------------------
 
 bool List(pappl_device_cb_t cb, void *data, pappl_deverror_cb_t, void *) {
@@ -148,6 +162,10 @@ ssize_t Write(pappl_device_t *device, const void *buffer, std::size_t bytes) {
         return -1;
     const auto *p = static_cast<const unsigned char *>(buffer);
     emu->bytes.insert(emu->bytes.end(), p, p + bytes);
+    if (emu->stream) {
+        std::fwrite(buffer, 1, bytes, emu->stream.get());
+        std::fflush(emu->stream.get());
+    }
     if (emu->bytesPerSecond)
         std::this_thread::sleep_for(std::chrono::duration<double>(
             static_cast<double>(bytes) / static_cast<double>(emu->bytesPerSecond)));
@@ -181,6 +199,11 @@ void EmulatorStartJob(pappl_device_t *device, pappl_job_t *job) {
         emu->events.clear();
         if (const char *name = papplPrinterGetName(papplJobGetPrinter(job)))
             emu->printer = name;
+        emu->jobDir = JobDir(*emu, job);
+        std::error_code ec;
+        fs::create_directories(emu->jobDir, ec);
+        // Not opened: the job's end says why and saves the stream in one piece.
+        emu->stream.reset(ec ? nullptr : std::fopen((emu->jobDir / "stream").c_str(), "wb"));
     }
 }
 
@@ -203,20 +226,27 @@ bool EmulatorEndJob(pappl_device_t *device, pappl_job_t *job, std::string *error
     settings.copies = "1";
     settings.device_uri = emu->uri;
     settings.queue = emu->printer;
-    settings.output_dir = OutputRoot() / emu->printer / ("job-" + settings.job_id);
+    settings.output_dir = JobDir(*emu, job);
 
     std::error_code ec;
     fs::create_directories(settings.output_dir, ec);
-    std::ofstream stream(settings.output_dir / "stream", std::ios::binary | std::ios::trunc);
-    stream.write(reinterpret_cast<const char *>(emu->bytes.data()),
-                 static_cast<std::streamsize>(emu->bytes.size()));
+    bool streamSaved = false;
+    if (emu->stream && emu->jobDir == settings.output_dir) {
+        streamSaved = std::fflush(emu->stream.get()) == 0 && !std::ferror(emu->stream.get());
+    } else {
+        std::ofstream whole(settings.output_dir / "stream", std::ios::binary | std::ios::trunc);
+        whole.write(reinterpret_cast<const char *>(emu->bytes.data()),
+                    static_cast<std::streamsize>(emu->bytes.size()));
+        whole.close();
+        streamSaved = static_cast<bool>(whole);
+    }
+    emu->stream.reset();
     std::ofstream log(settings.output_dir / "sidechannel.log", std::ios::trunc);
     log << "# bytes-consumed command answer\n";
     for (const thermemu::ScEvent &event : emu->events)
         log << event.offset << " DRAIN_OUTPUT OK\n";
-    stream.close();
     log.close();
-    if (ec || !stream || !log) {
+    if (ec || !streamSaved || !log) {
         *error = "cannot save into " + settings.output_dir.string() +
                  (ec ? ": " + ec.message() : std::string());
         return false;

@@ -2,9 +2,15 @@
 # The kit end to end without a printer: a private CUPS scheduler on a loopback
 # port whose backend is the emulated printer (thermemu), thermfilter installed
 # in it, queues made by queueinstall, a sample label printed through CUPS's
-# own PDF filters to one queue of each filter family, then queueremove.
+# own PDF filters to one queue of each filter family, then queueremove. Then
+# the same label through the printer application: thermkit started privately
+# on a loopback port of its own, an emulated printer added to it, the test
+# label and the sample label printed over IPP.
 #
 #   sh scripts/demo.sh [BUILD-DIR [OUT-DIR]]   (defaults: build, out/demo)
+#
+# DEMO_HOLD=SECONDS keeps the application running that long after its
+# labels, to look at its web pages.
 #
 # The scheduler works in a folder of its own under TMPDIR (default /tmp):
 # run as root it starts its filters and backends as user lp, who could not
@@ -14,7 +20,8 @@
 # OUT-DIR first: the sample PDF, what the emulated printer saved (printed/
 # job-N/: stream, sidechannel.log, label-N.png as the bitmap arrives,
 # label-N-reading.png as the printed label reads, summary) and the scheduler's
-# logs (log/error_log, log/access_log). Any user can run it.
+# logs (log/error_log, log/access_log); the application's in app/ (printed/
+# PRINTER/job-N/, log). Any user can run it.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +34,9 @@ fixture=$root/tests/cupsd/private-cupsd.sh
 cupsd=${CUPSD:-/usr/sbin/cupsd}
 work=
 started=
+app_pid=
+app_watch=
+app_socket=
 job_failed=
 step_no=0
 
@@ -88,9 +98,37 @@ keep_results() {
                 mv "$summary.new" "$summary"
         done
     fi
+    if [ -d "$work/app" ]; then
+        mkdir -p "$out/app"
+        [ ! -f "$work/app/log" ] || cp "$work/app/log" "$out/app/log"
+        if [ -d "$work/app/printed" ]; then
+            cp -R "$work/app/printed" "$out/app/"
+            for summary in "$out"/app/printed/*/job-*/summary; do
+                [ -f "$summary" ] || continue
+                sed "s|$work/app/printed/|$out/app/printed/|g" "$summary" >"$summary.new" &&
+                    mv "$summary.new" "$summary"
+            done
+        fi
+    fi
+}
+
+stop_app() {
+    if [ -n "$app_pid" ]; then
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+        app_pid=
+    fi
+    if [ -n "$app_watch" ]; then
+        kill "$app_watch" 2>/dev/null || true
+        wait "$app_watch" 2>/dev/null || true
+        app_watch=
+    fi
+    # PAPPL leaves its local socket behind (in /run when run by root).
+    [ -z "$app_socket" ] || rm -f "$app_socket"
 }
 
 cleanup() {
+    stop_app
     if [ -n "$started" ]; then
         sh "$fixture" stop "$work" || true
         started=
@@ -125,13 +163,85 @@ job_state() {
     esac
 }
 
+# What the emulated printer saved for a job (its summary), with the paths of
+# the work folder $2 shown where the demo keeps them ($3).
+show_summary() {
+    sed -n -e 's/^stream: /    stream: /p' -e 's/^side channel: /    side channel: /p' \
+        -e 's/^label \(.*\)/    label \1/p' -e 's/^  setup: /      setup commands: /p' \
+        -e '/^  preview: /{s//      bitmap as received: /;s/$/ (upside down: the printer prints the end of the label first)/;h;}' \
+        -e '/^  reading preview: /{s//      preview: /;s/$/ (the label as it reads)/;p;x;p;}' "$1" |
+        sed "s|$2|$3|g"
+}
+
+# The application's log lines of one job of its printer, and its errors.
+app_job_log() {
+    grep -E "\[Job $1\]|^E " "$work/app/log" 2>/dev/null | sed -e 's/^/      /' | tail -n 15
+}
+
+fail_app() {
+    echo "    the application's log:" >&2
+    if [ -n "${1:-}" ]; then app_job_log "$1" >&2; else tail -n 15 "$work/app/log" 2>/dev/null | sed 's/^/      /' >&2; fi
+    [ ! -s "$work/app/server.out" ] || sed 's/^/      /' "$work/app/server.out" >&2
+    job_failed=yes
+    shift
+    fail "$@"
+}
+
+port_in_use() {
+    hex=$(printf '%04X' "$1")
+    cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
+        awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }'
+}
+
+# thermkit against the demo's application only, over IPP.
+app() {
+    command=$1
+    shift
+    "$app_program" "$command" -u "ipp://127.0.0.1:$app_port/ipp/system" "$@"
+}
+
+# Submits a file to the application's printer $1, on labels of size $3 if
+# given, and waits until the emulated printer has saved the job; prints the
+# job's folder.
+print_on_app() {
+    printer=$1
+    file=$2
+    media=${3:-}
+    set --
+    [ -z "$media" ] || set -- -o media="$media"
+    job=$("$app_program" submit -u "ipp://127.0.0.1:$app_port/ipp/print/$printer" \
+        "$@" "$file" 2>"$work/app/submit.err") ||
+        fail_app "" "the application refused the job for $printer: $(cat "$work/app/submit.err")"
+    saved=$work/app/printed/$printer/job-$job
+    i=0
+    until [ -f "$saved/summary" ]; do
+        i=$((i + 1))
+        [ $i -lt 400 ] || fail_app "$job" "job $job on the application's $printer did not print within 20 s"
+        sleep 0.05
+    done
+    echo "$saved"
+}
+
+# The application keeps each printer's test label (what "Print Test Page"
+# on its web page prints) beside its state file, drawn for the loaded label.
+print_test_label() {
+    label=$work/app/state-test-labels/$1.pwg
+    i=0
+    until [ -s "$label" ]; do
+        i=$((i + 1))
+        [ $i -lt 200 ] || fail_app "" "the application wrote no test label for $1 within 10 s"
+        sleep 0.05
+    done
+    print_on_app "$1" "$label"
+}
+
 step "Checking what the demo needs"
 [ -x "$cupsd" ] || fail "no CUPS scheduler at $cupsd: install the cups package (make deps)"
 for tool in lp lpstat lpadmin gs; do
     command -v $tool >/dev/null 2>&1 || fail "$tool not found: install cups-client and ghostscript (make deps)"
 done
 [ -e /usr/lib/cups/filter/pdftopdf ] || fail "CUPS's PDF filters are missing: install cups-filters (make deps)"
-for program in thermfilter thermemu queueinstall queueremove; do
+for program in thermfilter thermemu queueinstall queueremove thermkit; do
     [ -x "$build/bin/$program" ] || fail "$build/bin/$program is missing: run make first"
 done
 ls "$build/ppds/"*.ppd >/dev/null 2>&1 || fail "no PPDs in $build/ppds: run make first"
@@ -217,11 +327,7 @@ for queue in LT-20 LT-21 LT-101_Wi-Fi; do
     if [ "$state" != completed ] || [ ! -f "$saved/summary" ]; then
         fail_job "$job" "job $job on $queue did not print"
     fi
-    sed -n -e 's/^stream: /    stream: /p' -e 's/^side channel: /    side channel: /p' \
-        -e 's/^label \(.*\)/    label \1/p' -e 's/^  setup: /      setup commands: /p' \
-        -e '/^  preview: /{s//      bitmap as received: /;s/$/ (upside down: the printer prints the end of the label first)/;h;}' \
-        -e '/^  reading preview: /{s//      preview: /;s/$/ (the label as it reads)/;p;x;p;}' "$saved/summary" |
-        sed "s|$work/printed/|$out/printed/|g"
+    show_summary "$saved/summary" "$work/printed/" "$out/printed/"
 done
 
 step "Running queueremove from $build (its messages follow)"
@@ -230,8 +336,68 @@ left=$(lpstat -v 2>/dev/null | wc -l)
 echo "    queues left: $left"
 [ "$left" -eq 0 ] || fail "queueremove left $left queues"
 
-step "Stopping the scheduler and keeping what it made in $out"
+step "Stopping the scheduler"
 sh "$fixture" stop "$work"
 started=
+
+step "Starting the printer application privately on a loopback port"
+mkdir -p "$work/app/bin" "$work/app/spool" "$work/app/printed"
+# A program name of its own: PAPPL names its local socket after it.
+app_name=thermkit-demo-$$
+app_program=$work/app/bin/$app_name
+ln -s "$build/bin/thermkit" "$app_program"
+if [ "$(id -u)" -eq 0 ]; then app_socket=/run/$app_name.sock; else app_socket=$TMPDIR/$app_name$(id -u).sock; fi
+app_port=
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+    candidate=$(od -An -N2 -tu2 /dev/urandom | awk '{ print 20000 + $1 % 12000 }')
+    port_in_use "$candidate" || { app_port=$candidate; break; }
+done
+[ -n "$app_port" ] || fail "no free loopback port for the application"
+# Its emulated printer saves into the work folder; its web pages' discovery
+# shows one emulated LT-20.
+echo 'direct thermemu://emulated/app?serial=DEMOAPP1 "Thermkit LT-20" "Thermkit LT-20 (emulated)" "MFG:Thermkit;MDL:LT-20;CMD:THERMKIT;" "demo bench"' >"$work/app/devices"
+THERMEMU_OUTPUT=$work/app/printed THERMEMU_DEVICES=$work/app/devices \
+    "$app_program" server -o server-port="$app_port" -o listen-hostname=127.0.0.1 \
+    -o spool-directory="$work/app/spool" -o state-file="$work/app/state" \
+    -o log-file="$work/app/log" -o log-level=info >"$work/app/server.out" 2>&1 &
+app_pid=$!
+# Stopped with the demo, even when the demo itself is killed.
+(
+    while kill -0 $$ 2>/dev/null && kill -0 "$app_pid" 2>/dev/null; do sleep 1; done
+    kill "$app_pid" 2>/dev/null
+) >/dev/null 2>&1 &
+app_watch=$!
+i=0
+until app status >/dev/null 2>&1; do
+    i=$((i + 1))
+    kill -0 "$app_pid" 2>/dev/null || { app_pid=; fail_app "" "the application exited"; }
+    [ $i -lt 100 ] || fail_app "" "the application does not answer on 127.0.0.1:$app_port"
+    sleep 0.1
+done
+echo "    thermkit server listens on 127.0.0.1:$app_port; state, spool and log in $work/app"
+
+step "Adding an emulated printer to the application"
+app add -d LT-20 -m thermkit_lt-20 -v 'thermemu://emulated/app?serial=DEMOAPP1' >"$work/app/add.out" 2>&1 ||
+    fail_app "" "thermkit add refused the printer: $(cat "$work/app/add.out")"
+echo "    printer LT-20 (driver thermkit_lt-20); its IPP address: ipp://127.0.0.1:$app_port/ipp/print/LT-20"
+echo "    its web page while the demo runs: http://127.0.0.1:$app_port/LT-20/"
+
+for what in "the test label" "the sample label"; do
+    step "Printing $what through the application over IPP"
+    if [ "$what" = "the test label" ]; then
+        saved=$(print_test_label LT-20)
+    else
+        saved=$(print_on_app LT-20 "$out/sample-label.pdf" om_50x30mm_50x30mm)
+    fi
+    echo "    job ${saved##*/job-}: printed"
+    show_summary "$saved/summary" "$work/app/printed/" "$out/app/printed/"
+done
+
+if [ -n "${DEMO_HOLD:-}" ]; then
+    echo "    keeping the application up for $DEMO_HOLD s: http://127.0.0.1:$app_port/"
+    sleep "$DEMO_HOLD"
+fi
+
+step "Stopping the application and keeping what everything made in $out"
 cleanup
-echo "demo: done. Previews and streams are in $out/printed/, the scheduler's logs in $out/log/"
+echo "demo: done. Previews and streams are in $out/printed/ (CUPS) and $out/app/printed/ (the application), the logs in $out/log/ and $out/app/log"

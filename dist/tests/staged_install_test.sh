@@ -1,21 +1,23 @@
 #!/bin/sh
 # The staged install tree (DESTDIR) holds every file in its place, its PPDs
-# pass cupstestppd, the tools' wrappers start them where ppds/ is, and the
+# pass cupstestppd, the tools' wrappers start them where ppds/ is, the
+# printer application's service starts the installed program, and the
 # uninstall rule takes everything away again.
 #
-#   staged_install_test.sh BUILD-DIR PREFIX CUPS-SERVERBIN EMULATOR(ON|OFF)
+#   staged_install_test.sh BUILD-DIR PREFIX CUPS-SERVERBIN EMULATOR(ON|OFF) SYSTEMD-UNIT-DIR
 set -eu
 
 build=$1
 prefix=$2
 serverbin=$3
 emulator=$4
+unitdir=$5
 here=$(cd "$(dirname "$0")" && pwd)
 stage=$(mktemp -d "${TMPDIR:-/tmp}/thermkit-stage.XXXXXX")
 # The default component keeps its own manifest: a real install's
 # install_manifest.txt is left as it was.
 manifest=$build/install_manifest_Unspecified.txt
-trap 'rm -rf "$stage" "$stage.driverd" "$manifest"' EXIT
+trap 'rm -rf "$stage" "$stage.driverd" "$stage.unit" "$manifest"' EXIT
 failures=0
 
 fail() {
@@ -43,6 +45,8 @@ while read -r kind path; do
 done <<FILES
 x $serverbin/filter/thermfilter
 x $prefix/bin/thermview
+x $prefix/bin/thermkit
+f $unitdir/thermkit.service
 x $prefix/sbin/queueinstall
 x $prefix/sbin/queueremove
 x $prefix/libexec/thermkit/queueinstall
@@ -53,6 +57,7 @@ f $prefix/share/man/man8/thermfilter.8
 f $prefix/share/man/man8/queueinstall.8
 f $prefix/share/man/man8/queueremove.8
 f $prefix/share/man/man8/thermemu.8
+f $prefix/share/man/man8/thermkit.8
 FILES
 case $emulator in
 ON | on | 1 | YES | yes | TRUE | true) expect x "$serverbin/backend/thermemu" ;;
@@ -96,6 +101,18 @@ for tool in queueinstall queueremove; do
     grep -qx "exec '$prefix/libexec/thermkit/$tool' \"\$@\"" "$wrapper" || fail "$tool does not run the program"
     sh -n "$wrapper" || fail "$tool wrapper is not valid sh"
 done
+# The service runs the installed program, and systemd takes its unit.
+unit=$stage$unitdir/thermkit.service
+grep -q "^ExecStart=$prefix/bin/thermkit server " "$unit" || fail "thermkit.service does not start $prefix/bin/thermkit"
+if command -v systemd-analyze >/dev/null 2>&1; then
+    # The host's units beside a copy whose ExecStart is the staged program.
+    mkdir -p "$stage.unit"
+    sed "s|^ExecStart=$prefix/|ExecStart=$stage$prefix/|" "$unit" >"$stage.unit/thermkit.service"
+    # It warns of unknown keys and still succeeds: any word counts.
+    warnings=$(systemd-analyze verify --man=no "$stage.unit/thermkit.service" 2>&1) &&
+        [ -z "$warnings" ] || fail "systemd-analyze verify thermkit.service: $warnings"
+    rm -rf "$stage.unit"
+fi
 for page in "$stage$prefix"/share/man/man*/*; do
     warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
     [ -z "$warnings" ] || fail "$page: $warnings"

@@ -4,12 +4,13 @@
 # made go, the folders that were there stay, empty kit folders among them,
 # and a folder the install made stays while it holds someone else's file.
 #
-#   uninstall_test.sh BUILD-DIR PREFIX CUPS-SERVERBIN
+#   uninstall_test.sh BUILD-DIR PREFIX CUPS-SERVERBIN SYSTEMD-UNIT-DIR
 set -eu
 
 build=$1
 prefix=$2
 serverbin=$3
+unitdir=$4
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/thermkit-uninstall-test.XXXXXX")
 # The default component keeps manifest and record of its own: a real
@@ -43,7 +44,7 @@ cases() {
     cat <<'EOF'
 empty stage|
 prefix with an empty kit folder|PREFIX/share/ppd/thermkit PREFIX/bin
-every folder already there|PREFIX/share/ppd/thermkit PREFIX/share/thermkit PREFIX/share/man/man1 PREFIX/share/man/man8 PREFIX/bin PREFIX/sbin PREFIX/libexec/thermkit SERVERBIN/filter SERVERBIN/backend
+every folder already there|PREFIX/share/ppd/thermkit PREFIX/share/thermkit PREFIX/share/man/man1 PREFIX/share/man/man8 PREFIX/bin PREFIX/sbin PREFIX/libexec/thermkit SERVERBIN/filter SERVERBIN/backend UNITDIR
 EOF
 }
 
@@ -53,12 +54,14 @@ while IFS='|' read -r name folders; do
     stage=$scratch/stage-$n
     mkdir -p "$stage"
     for f in $folders; do
-        f=$(echo "$f" | sed -e "s|^PREFIX|$prefix|" -e "s|^SERVERBIN|$serverbin|")
+        f=$(echo "$f" | sed -e "s|^PREFIX|$prefix|" -e "s|^SERVERBIN|$serverbin|" -e "s|^UNITDIR|$unitdir|")
         mkdir -p "$stage$f"
     done
     before=$(tree "$stage")
     install_into "$stage"
     [ -f "$stage$prefix/bin/thermview" ] || fail "$name: thermview not installed"
+    [ -f "$stage$unitdir/thermkit.service" ] || fail "$name: thermkit.service not installed"
+    [ -f "$stage$prefix/share/man/man8/thermkit.8" ] || fail "$name: thermkit(8) not installed"
     # Installing again over the first install keeps its record of folders.
     install_into "$stage"
     uninstall_from "$stage"

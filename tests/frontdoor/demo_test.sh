@@ -1,8 +1,9 @@
 #!/bin/bash
-# scripts/demo.sh on a build: a run keeps its results in OUT-DIR, a failing
-# backend fails the demo with the scheduler's reasons, Ctrl-C stops it, and
-# none of them leaves a scheduler or anything in the temporary folder. Run
-# as root, a temporary folder that lp cannot enter is refused with why.
+# scripts/demo.sh on a build: a run keeps its results in OUT-DIR (the CUPS
+# queues' and the printer application's), a failing backend fails the demo
+# with the scheduler's reasons, Ctrl-C stops it, and none of them leaves a
+# scheduler, an application or anything in the temporary folder. Run as
+# root, a temporary folder that lp cannot enter is refused with why.
 #
 #   demo_test.sh SOURCE-DIR BUILD-DIR
 # bash, for job control: a background job with its own process group that
@@ -50,6 +51,18 @@ if sh "$src/scripts/demo.sh" "$build" "$out" >"$scratch/log" 2>&1; then
     done
     [ -s "$out/sample-label.pdf" ] && [ -s "$out/log/error_log" ] && [ -s "$out/log/access_log" ] ||
         fail "good run: no sample or logs in $out"
+    # The printer application's test label and sample label.
+    for job in 1 2; do
+        for f in stream sidechannel.log label-1.png label-1-reading.png summary; do
+            [ -s "$out/app/printed/LT-20/job-$job/$f" ] || fail "good run: no app/printed/LT-20/job-$job/$f"
+        done
+        grep -q "^  reading preview: $out/app/printed/LT-20/job-$job/label-1-reading.png$" \
+            "$out/app/printed/LT-20/job-$job/summary" ||
+            fail "good run: the application's summary of job $job does not name its preview in $out"
+    done
+    [ -s "$out/app/log" ] || fail "good run: no log of the application in $out"
+    grep -q "its web page while the demo runs: http://127.0.0.1:[0-9]*/LT-20/" "$scratch/log" ||
+        fail "good run: the demo does not show the printer's web address"
     grep -q "^demo: done" "$scratch/log" || fail "good run: no closing line"
 else
     fail "good run: the demo failed"
@@ -60,7 +73,7 @@ nothing_left "good run"
 # A backend that fails: a build whose emulated printer stops at once.
 fake=$scratch/fake-build
 mkdir -p "$fake/bin"
-for program in thermfilter queueinstall queueremove; do
+for program in thermfilter queueinstall queueremove thermkit; do
     ln -s "$build/bin/$program" "$fake/bin/$program"
 done
 ln -s "$build/ppds" "$fake/ppds"

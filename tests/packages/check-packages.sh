@@ -5,9 +5,12 @@
 # the tree's own CUPS scheduler is started by hand on a loopback port (never
 # the host's), and they are installed again under it: it lists the kit's
 # PPDs, the packaged queue tools make queues for the emulated printer, labels
-# print through them, and apt-get purge takes every file of the kit away.
-# Last, the source is built in the tree from its build dependencies alone,
-# without a network.
+# print through them. The printer application is started as its service's
+# unit says, as root in the tree (on another loopback port if the unit's is
+# taken): it answers IPP on the loopback interface only and prints a label to
+# its emulated printer. apt-get purge takes every file of the kit away, the
+# application's state and spool included. Last, the source is built in the
+# tree from its build dependencies alone, without a network.
 #
 #   sh tests/packages/check-packages.sh DEB-DIR     (as root: make check-packages)
 #
@@ -25,10 +28,11 @@ security=${THERMKIT_DEBIAN_SECURITY:-http://deb.debian.org/debian-security}
 work=$root/out/check-packages
 tree=$work/root
 logs=$work
-packages="printer-driver-thermkit thermkit-emulator"
+packages="printer-driver-thermkit thermkit-emulator thermkit-printer-app"
 passed=0
 failed=0
 cupsd_pid=
+app_pid=
 tree_server=
 
 pass() {
@@ -60,6 +64,11 @@ mounts_in_tree() {
 }
 
 cleanup() {
+    if [ -n "$app_pid" ]; then
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+        app_pid=
+    fi
     if [ -n "$cupsd_pid" ]; then
         kill "$cupsd_pid" 2>/dev/null || true
         wait "$cupsd_pid" 2>/dev/null || true
@@ -131,6 +140,10 @@ EOF
 # host's loopback port 631 (the tree shares the host's network).
 printf '#!/bin/sh\nexit 101\n' >"$tree/usr/sbin/policy-rc.d"
 chmod 0755 "$tree/usr/sbin/policy-rc.d"
+# The loopback names an installed Debian system has in /etc/hosts: debootstrap
+# writes none, and without it "localhost" would be looked up in the DNS.
+[ -s "$tree/etc/hosts" ] ||
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$tree/etc/hosts"
 mount -t proc proc "$tree/proc"
 in_tree apt-get update >"$logs/apt-update.log" 2>&1 || { show "$logs/apt-update.log"; abort "apt-get update in the tree"; }
 # CUPS's network backends stay off: discovery would send SNMP broadcasts and
@@ -160,12 +173,21 @@ done
 pass "apt-get install of the packages brings in their dependencies from the archive"
 # A library the packages need but do not declare would fail here.
 if in_tree thermview --help >/dev/null 2>&1 && in_tree ldd /usr/lib/cups/filter/thermfilter \
-    /usr/lib/cups/backend/thermemu /usr/libexec/thermkit/queueinstall >"$work/ldd.txt" 2>&1 &&
+    /usr/lib/cups/backend/thermemu /usr/libexec/thermkit/queueinstall /usr/bin/thermkit >"$work/ldd.txt" 2>&1 &&
     ! grep -q 'not found' "$work/ldd.txt"; then
     pass "the packaged programs find every library they link"
 else
     fail "a packaged program misses a library"
     sed 's/^/    /' "$work/ldd.txt"
+fi
+# Enabled on install, as dh_installsystemd does for a service (the tree
+# runs no systemd, and policy-rc.d keeps it from being started).
+unit=/lib/systemd/system/thermkit.service
+wants=/etc/systemd/system/multi-user.target.wants/thermkit.service
+if [ "$(readlink "$tree$wants" 2>/dev/null)" = "$unit" ]; then
+    pass "installing thermkit-printer-app enables thermkit.service"
+else
+    fail "thermkit.service is not enabled after install: no link $wants to $unit"
 fi
 for backend in snmp dnssd mdns; do
     [ ! -e "$tree/usr/lib/cups/backend/$backend" ] ||
@@ -311,6 +333,96 @@ kill "$cupsd_pid"
 wait "$cupsd_pid" 2>/dev/null || true
 cupsd_pid=
 tree_server=
+
+# --- the printer application, as its service starts it ------------------------
+# ExecStart and Environment of the packaged unit, run as root in the tree as
+# systemd would run them; only a port that is taken is swapped for a spare one.
+if ! in_tree getent ahosts localhost >"$work/localhost.txt" 2>&1 ||
+    grep -v -E '^(127\.[0-9.]+|::1)[[:space:]]' "$work/localhost.txt" | grep -q .; then
+    sed 's/^/    /' "$work/localhost.txt"
+    abort "localhost is not only the loopback interface in the tree: not starting the application"
+fi
+exec_line=$(sed -n 's/^ExecStart=//p' "$tree$unit")
+environment=$(sed -n 's/^Environment=//p' "$tree$unit")
+app_port=$(echo "$exec_line" | sed -n 's/.*server-port=\([0-9]*\).*/\1/p')
+[ -n "$app_port" ] || abort "the unit's ExecStart names no server-port: $exec_line"
+if port_in_use "$app_port"; then
+    unit_port=$app_port
+    app_port=
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        candidate=$(od -An -N2 -tu2 /dev/urandom | awk '{ print 20000 + $1 % 12000 }')
+        port_in_use "$candidate" || { app_port=$candidate; break; }
+    done
+    [ -n "$app_port" ] || abort "no free loopback port for the application"
+    exec_line=$(echo "$exec_line" | sed "s/server-port=$unit_port/server-port=$app_port/")
+    echo "port $unit_port of the unit is taken here: the application gets $app_port"
+fi
+echo "starting the application as its unit says: $exec_line"
+# shellcheck disable=SC2086
+chroot "$tree" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 $environment \
+    $exec_line >"$logs/thermkit.out" 2>&1 &
+app_pid=$!
+system_uri=ipp://127.0.0.1:$app_port/ipp/system
+i=0
+until ipptool -q -T 2 "$system_uri" "$root/dist/tests/get-system-attributes.test" 2>/dev/null; do
+    i=$((i + 1))
+    if [ $i -gt 100 ] || ! kill -0 "$app_pid" 2>/dev/null; then
+        show "$logs/thermkit.out"
+        abort "the application of the unit's ExecStart does not answer on $system_uri"
+    fi
+    sleep 0.2
+done
+pass "the application started as its unit says answers Get-System-Attributes on $system_uri"
+listening=$(sh "$root/dist/tests/listen-addresses.sh" "$app_pid")
+beyond=$(echo "$listening" | grep -v -e '^127\.' -e '^::1 ' || true)
+if [ -n "$listening" ] && [ -z "$beyond" ]; then
+    pass "it listens on the loopback interface only: $(echo "$listening" | tr '\n' ' ')"
+else
+    fail "the application listens beyond the loopback interface: $(echo "$listening" | tr '\n' ' ')"
+fi
+# Root's commands reach the service through its local socket, /run/thermkit.sock.
+if in_tree thermkit add -d LT-20 -m thermkit_lt-20 -v thermemu://emulated/app >"$work/thermkit-add.out" 2>&1 &&
+    ipptool -q -T 5 "ipp://127.0.0.1:$app_port/ipp/print/LT-20" get-printer-attributes.test; then
+    pass "thermkit add makes a printer on the service that answers Get-Printer-Attributes"
+else
+    fail "thermkit add -d LT-20 on the service"
+    sed 's/^/    /' "$work/thermkit-add.out"
+fi
+app_saved=/var/spool/thermkit/thermemu/LT-20/job-1
+in_tree thermkit submit -d LT-20 -o media=om_50x30mm_50x30mm "$test_dir/sample-label.pdf" \
+    >"$work/thermkit-submit.out" 2>&1 || true
+i=0
+until [ -f "$tree$app_saved/summary" ]; do
+    i=$((i + 1))
+    [ $i -le 150 ] || break
+    sleep 0.2
+done
+view=$test_dir/view-app
+if in_tree thermview -o "$view" "$app_saved/stream" >"$work/thermview-app.txt" 2>&1 &&
+    grep -qx '1 page, [0-9]* bytes: valid stream' "$work/thermview-app.txt" &&
+    grep -q "BITMAP 0,0: 400 x 240 dots, 50 bytes per row, 12000 bytes, mode 1 (raw)" "$work/thermview-app.txt" &&
+    share=$(ink "$tree$view/page-1.pbm") && [ "$share" -ge 5 ] && [ "$share" -le 50 ]; then
+    pass "a 50 x 30 mm label prints through the application: its emulated printer saved one whole label, ${share}% black"
+else
+    fail "the sample label did not print through the application"
+    sed 's/^/    /' "$work/thermkit-submit.out" "$work/thermview-app.txt" 2>/dev/null || true
+    show "$logs/thermkit.out" 10
+fi
+# Stopped as systemd stops it, it keeps its printer where PAPPL keeps root's.
+kill -TERM "$app_pid"
+i=0
+while kill -0 "$app_pid" 2>/dev/null && [ $i -lt 100 ]; do
+    i=$((i + 1))
+    sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the application did not stop on SIGTERM"
+wait "$app_pid" 2>/dev/null || true
+app_pid=
+if grep -q 'name="LT-20"' "$tree/var/lib/thermkit.state" 2>/dev/null; then
+    pass "stopped, the application keeps its printer in /var/lib/thermkit.state"
+else
+    fail "no printer LT-20 in /var/lib/thermkit.state after the application stopped"
+fi
 rm -rf "${tree:?}$test_dir"
 
 # --- purge --------------------------------------------------------------------
@@ -323,8 +435,11 @@ left=$(while IFS= read -r p; do
     if [ -e "$tree$p" ] || [ -L "$tree$p" ]; then echo "$p"; fi
 done <"$work/owned.list" | LC_ALL=C comm -23 - "$work/others.list")
 [ -e "$tree$saved" ] && left="$left $saved (the emulator's saved jobs)"
+for p in /var/lib/thermkit.state /var/spool/thermkit "$wants"; do
+    if [ -e "$tree$p" ] || [ -L "$tree$p" ]; then left="$left $p"; fi
+done
 if [ -z "$left" ]; then
-    pass "apt-get purge of the packages leaves none of their files, nor the emulator's saved jobs"
+    pass "apt-get purge of the packages leaves none of their files, nor the emulator's saved jobs, nor the application's state, spool and service link"
 else
     fail "left after apt-get purge: $left"
 fi
@@ -340,12 +455,15 @@ fi
 #   /run/            run-time state (adduser's lock file), a tmpfs on a booted system
 #   /etc/gshadow-    the backup the shadow tools keep when cups's scripts add
 #                    the lpadmin group, which stays, as groups do on purge
+#   /var/cache/fontconfig/  the font cache that fontconfig writes for any
+#                    program rendering as root (here poppler in the printer
+#                    application); the fontconfig package keeps and clears it
 in_tree apt-get autoremove --purge -y >"$logs/apt-autoremove.log" 2>&1 ||
     { show "$logs/apt-autoremove.log"; abort "apt-get autoremove --purge"; }
 cat "$tree"/var/lib/dpkg/info/*.list | LC_ALL=C sort -u >"$work/others.list"
 snapshot >"$work/after.list"
 LC_ALL=C comm -13 "$work/before.list" "$work/after.list" | LC_ALL=C comm -23 - "$work/others.list" |
-    grep -Ev '^(/var/lib/dpkg|/var/lib/apt|/var/cache/apt|/var/log/apt|/run)(/|$)|^/etc/gshadow-$' \
+    grep -Ev '^(/var/lib/dpkg|/var/lib/apt|/var/cache/apt|/var/log/apt|/var/cache/fontconfig|/run)(/|$)|^/etc/gshadow-$' \
         >"$work/new-files.list" || true
 if [ ! -s "$work/new-files.list" ]; then
     pass "after the purge and autoremove the tree holds no new file but the system's records"
