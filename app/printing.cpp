@@ -199,7 +199,7 @@ void DeviceSink::Status(const char *line) {
 // --- one job on the engine ------------------------------------------------------
 
 LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
-    : job_(job), options_(options), device_(device), sink_(job, device), state_(sink_) {
+    : turn_(job), job_(job), options_(options), device_(device), sink_(job, device), state_(sink_) {
     pappl_printer_t *printer = papplJobGetPrinter(job);
     const Driver *driver = DriverOf(printer);
     state_.ModelNumber = driver->ppd->modelNumber;
@@ -325,6 +325,7 @@ bool EndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
 
 // A job in the printers' own format goes to the device as it is.
 bool PrintFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
+    const PrinterTurn turn(job);
     const int fd = open(papplJobGetFilename(job), O_RDONLY);
     if (fd < 0) {
         papplJobSetMessage(job, "Unable to open the job's file: %s", strerror(errno));

@@ -5,6 +5,7 @@
 
 #include "drivers.h"
 #include "page.h"
+#include "printer_turn.h"
 #include "settings.h"
 #include "state.h"
 
@@ -54,7 +55,8 @@ class DeviceSink final : public LabelSink {
     std::string error_;
 };
 
-// One job on the engine, page by page.
+// One job on the engine, page by page. It holds its printer's turn from
+// start to end, so that no other job writes to the device meanwhile.
 class LabelJob {
   public:
     LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
@@ -73,6 +75,7 @@ class LabelJob {
     pappl_job_t *job() const { return job_; }
 
   private:
+    PrinterTurn turn_; // first: taken before the device is touched
     pappl_job_t *job_;
     pappl_pr_options_t *options_;
     pappl_device_t *device_;

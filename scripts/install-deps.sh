@@ -9,7 +9,7 @@ set -eu
 
 PACKAGES="make g++ cmake pkg-config git
 libcups2-dev libcupsimage2-dev liblzo2-dev libpng-dev
-libpappl-dev libpoppler-cpp-dev cups-ipp-utils
+libpappl-dev libpoppler-cpp-dev cups-ipp-utils libjpeg-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 cups cups-client cups-ppdc cups-filters ghostscript poppler-utils groff-base
 fakeroot clang libclang-rt-14-dev"
