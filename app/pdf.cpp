@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace thermkit::app {
@@ -120,6 +121,11 @@ cups_page_header2_t LabelHeader(const pappl_pr_options_t &options, const LabelDo
 }
 
 bool Print(pappl_job_t *job, pappl_device_t *device) {
+    // Before the file is read: a repeated run may come after the first has
+    // ended and PAPPL has removed the file.
+    PrinterTurn turn(job);
+    if (!turn.First())
+        return true;
     const char *file = papplJobGetFilename(job);
     std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file ? file : ""));
     if (!document) {
@@ -147,7 +153,7 @@ bool Print(pappl_job_t *job, pappl_device_t *device) {
     const int last = std::min(pages, options->last_page ? static_cast<int>(options->last_page) : pages);
     papplJobSetImpressions(job, std::max(0, last - first + 1) * std::max(1, options->copies));
 
-    LabelJob labels(job, options.get(), device);
+    LabelJob labels(std::move(turn), job, options.get(), device);
     const cups_page_header2_t header = LabelHeader(*options, label);
     std::vector<unsigned char> dots;
     bool ok = true;
@@ -163,7 +169,7 @@ bool Print(pappl_job_t *job, pappl_device_t *device) {
                 ok = false;
                 break;
             }
-            if (!labels.StartPage(header)) {
+            if (!labels.StartPage(*options, header)) {
                 ok = false;
                 break;
             }

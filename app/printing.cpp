@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <new>
 #include <unistd.h>
+#include <utility>
 
 namespace thermkit::app {
 
@@ -198,8 +199,9 @@ void DeviceSink::Status(const char *line) {
 
 // --- one job on the engine ------------------------------------------------------
 
-LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
-    : turn_(job), job_(job), options_(options), device_(device), sink_(job, device), state_(sink_) {
+LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, pappl_pr_options_t *options,
+                   pappl_device_t *device)
+    : turn_(std::move(turn)), job_(job), device_(device), sink_(job, device), state_(sink_) {
     pappl_printer_t *printer = papplJobGetPrinter(job);
     const Driver *driver = DriverOf(printer);
     state_.ModelNumber = driver->ppd->modelNumber;
@@ -207,7 +209,7 @@ LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t
     EmulatorStartJob(device_, job_);
 }
 
-bool LabelJob::StartPage(const cups_page_header2_t &page) {
+bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_header2_t &page) {
     if (failed_)
         return false;
     if (page.cupsBitsPerPixel != 8 || page.cupsBitsPerColor != 8) {
@@ -220,14 +222,14 @@ bool LabelJob::StartPage(const cups_page_header2_t &page) {
     // The label is the loaded label: a page larger than it is cut to it at
     // its top left corner, a smaller one printed at its top left corner.
     cups_page_header2_t header = page;
-    const LabelDots label = LabelDotsFor(*options_);
+    const LabelDots label = LabelDotsFor(options);
     if (label.width && header.cupsWidth > label.width)
         header.cupsWidth = label.width;
     if (label.height && header.cupsHeight > label.height)
         header.cupsHeight = label.height;
     if (label.width && label.height && header.HWResolution[0] && header.HWResolution[1]) {
-        const float width = static_cast<float>(options_->media.size_width * 72.0 / 2540);
-        const float length = static_cast<float>(options_->media.size_length * 72.0 / 2540);
+        const float width = static_cast<float>(options.media.size_width * 72.0 / 2540);
+        const float length = static_cast<float>(options.media.size_length * 72.0 / 2540);
         const float right = static_cast<float>(header.cupsWidth * 72.0 / header.HWResolution[0]);
         const float down = static_cast<float>(header.cupsHeight * 72.0 / header.HWResolution[1]);
         header.cupsPageSize[0] = width;
@@ -289,9 +291,18 @@ namespace {
 
 LabelJob *JobOf(pappl_job_t *job) { return static_cast<LabelJob *>(papplJobGetData(job)); }
 
+// This thread runs a job that PAPPL started twice, and the first run has
+// printed it: the raster callbacks of this run do nothing (PAPPL makes
+// every raster callback of a run in the thread that started it).
+thread_local bool repeatedRun = false;
+
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+    PrinterTurn turn(job);
+    repeatedRun = !turn.First();
+    if (repeatedRun)
+        return true;
     try {
-        auto label = std::make_unique<LabelJob>(job, options, device);
+        auto label = std::make_unique<LabelJob>(std::move(turn), job, options, device);
         papplJobSetData(job, label.release()); // taken back by EndJob
         return true;
     } catch (const std::bad_alloc &) {
@@ -301,23 +312,31 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
 }
 
 bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned) {
+    if (repeatedRun)
+        return true;
     LabelJob *label = JobOf(job);
-    return label && label->StartPage(options->header);
+    return label && label->StartPage(*options, options->header);
 }
 
 bool WriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y,
                const unsigned char *line) {
+    if (repeatedRun)
+        return true;
     if (LabelJob *label = JobOf(job))
         label->AddRow(y, line);
     return true;
 }
 
 bool EndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned) {
+    if (repeatedRun)
+        return true;
     LabelJob *label = JobOf(job);
     return label && label->EndPage();
 }
 
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
+    if (std::exchange(repeatedRun, false))
+        return true;
     std::unique_ptr<LabelJob> label(JobOf(job));
     papplJobSetData(job, nullptr);
     return label && label->Finish();
@@ -326,6 +345,8 @@ bool EndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
 // A job in the printers' own format goes to the device as it is.
 bool PrintFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
     const PrinterTurn turn(job);
+    if (!turn.First())
+        return true;
     const int fd = open(papplJobGetFilename(job), O_RDONLY);
     if (fd < 0) {
         papplJobSetMessage(job, "Unable to open the job's file: %s", strerror(errno));

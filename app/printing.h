@@ -55,17 +55,21 @@ class DeviceSink final : public LabelSink {
     std::string error_;
 };
 
-// One job on the engine, page by page. It holds its printer's turn from
-// start to end, so that no other job writes to the device meanwhile.
+// One job on the engine, page by page. It holds its printer's turn (the
+// first run's) from start to end, so that no other job writes to the
+// device meanwhile.
 class LabelJob {
   public:
-    LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+    LabelJob(PrinterTurn turn, pappl_job_t *job, pappl_pr_options_t *options,
+             pappl_device_t *device);
     LabelJob(const LabelJob &) = delete;
     LabelJob &operator=(const LabelJob &) = delete;
 
-    // Begins a page of this raster header, cut to the label's size. False,
-    // with the job's message set, when the page cannot be printed.
-    bool StartPage(const cups_page_header2_t &page);
+    // Begins a page of this raster header, cut to the size of the label
+    // that the page's options name (PAPPL hands each page options of its
+    // own). False, with the job's message set, when the page cannot be
+    // printed.
+    bool StartPage(const pappl_pr_options_t &options, const cups_page_header2_t &page);
     // Takes raster row y (ignored past the label's last row).
     void AddRow(unsigned y, const unsigned char *row);
     bool EndPage();
@@ -75,9 +79,8 @@ class LabelJob {
     pappl_job_t *job() const { return job_; }
 
   private:
-    PrinterTurn turn_; // first: taken before the device is touched
+    PrinterTurn turn_; // first: held before the device is touched
     pappl_job_t *job_;
-    pappl_pr_options_t *options_;
     pappl_device_t *device_;
     DeviceSink sink_;
     FilterState state_;

@@ -1,5 +1,7 @@
-// Jobs that reach a printer together print one after another: each job's
-// stream is its own labels, whole, whatever else the printer was sent.
+// Jobs that reach a printer together print one after another and once
+// each: each job's stream is its own labels, whole, whatever else the
+// printer was sent (PAPPL 1.3.1 then runs some jobs side by side, and some
+// twice).
 #include "jpeg_writer.h"
 #include "private_app.h"
 #include "raster_writer.h"
@@ -44,11 +46,18 @@ std::size_t BlackRows(const thermview::Page &page) {
     return rows;
 }
 
+std::size_t Count(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 // A slow link (a few tenths of a second per label) keeps each job on the
 // device long enough for the next ones to arrive while it prints.
 constexpr const char *kSlowDevice = "thermemu://emulated/slow?rate=30000";
 
-TEST(AppQueue, JobsSentTogetherPrintOneAfterAnotherEachWhole) {
+TEST(AppQueue, JobsSentTogetherPrintOneAfterAnotherOnceEachAndWhole) {
     PrivateApp app;
     app.AddPrinter("slow", "thermkit_lt-20", kSlowDevice);
     // Bars in whole JPEG blocks, so that their edges stay sharp.
@@ -79,6 +88,8 @@ TEST(AppQueue, JobsSentTogetherPrintOneAfterAnotherEachWhole) {
         ASSERT_EQ(stream.pages.size(), 1u);
         EXPECT_TRUE(stream.pages[0].printed);
         EXPECT_LE(std::abs(static_cast<long>(BlackRows(stream.pages[0])) - long{bars[i]}), 2);
+        EXPECT_EQ(Count(app.Log(), "[Job " + std::to_string(ids[i]) + "] DEBUG: StartPage"), 1u)
+            << "labels the engine began for the job";
     }
     EXPECT_TRUE(app.Running());
 }
