@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace thermkit::app {
 
@@ -196,22 +197,30 @@ class ImageSource final : public PageSource {
 
 bool PrintImage(pappl_job_t *job, pappl_device_t *device, const char *kind,
                 bool (*read)(const char *, GrayImage &, std::string &)) {
+    PrinterTurn turn(job); // before the file is read, as for PDF
+    if (!turn.First())
+        return true;
     GrayImage image;
     std::string why;
     const char *file = papplJobGetFilename(job);
-    if (!read(file ? file : "", image, why) || !image.width || !image.height) {
+    // PAPPL 1.3.1 still runs a job canceled just as it starts, its file
+    // already removed: nothing to print and nothing to say.
+    if (!file)
+        return false;
+    if (!read(file, image, why) || !image.width || !image.height) {
         papplJobSetMessage(job, "The %s file cannot be read: %s.", kind,
                            why.empty() ? "it holds no image" : why.c_str());
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
         return false;
     }
     ImageSource source(std::move(image));
-    return PrintDocument(job, device, source);
+    return PrintDocument(std::move(turn), job, device, source);
 }
 
 } // namespace
 
-bool PrintDocument(pappl_job_t *job, pappl_device_t *device, PageSource &source) {
+bool PrintDocument(PrinterTurn turn, pappl_job_t *job, pappl_device_t *device,
+                   PageSource &source) {
     try {
         const int pages = source.Pages();
         const std::unique_ptr<pappl_pr_options_t, OptionsDelete> options(
@@ -225,7 +234,7 @@ bool PrintDocument(pappl_job_t *job, pappl_device_t *device, PageSource &source)
         const int copies = std::max(1, options->copies);
         papplJobSetImpressions(job, std::max(0, last - first + 1) * copies);
 
-        LabelJob labels(job, *options, device);
+        LabelJob labels(std::move(turn), job, *options, device);
         if (labels.Refused()) {
             labels.Finish();
             return false;

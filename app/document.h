@@ -42,8 +42,10 @@ class PageSource {
                       std::vector<unsigned char> &dots, std::string &why) = 0;
 };
 
-// Prints the document's pages (page-ranges, copies) on the engine.
-bool PrintDocument(pappl_job_t *job, pappl_device_t *device, PageSource &source);
+// Prints the document's pages (page-ranges, copies) on the engine, in the
+// printer's turn that the job's first run took before reading its file.
+bool PrintDocument(PrinterTurn turn, pappl_job_t *job, pappl_device_t *device,
+                   PageSource &source);
 
 // PAPPL's filter callbacks for PNG and JPEG files. PAPPL 1.3.1's own PNG
 // reader never ends on a damaged file; these read the whole image first and

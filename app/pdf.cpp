@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace thermkit::app {
@@ -229,8 +230,17 @@ class PdfSource final : public PageSource {
 } // namespace
 
 bool PrintPdf(pappl_job_t *job, pappl_device_t *device, void *) {
+    // Before the file is read: a repeated run may come after the first has
+    // ended and PAPPL has removed the file.
+    PrinterTurn turn(job);
+    if (!turn.First())
+        return true;
     const char *file = papplJobGetFilename(job);
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file ? file : ""));
+    // PAPPL 1.3.1 still runs a job canceled just as it starts, its file
+    // already removed: nothing to print and nothing to say.
+    if (!file)
+        return false;
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file));
     if (!document) {
         papplJobSetMessage(job, "The PDF file cannot be read: it is damaged or not a PDF.");
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
@@ -242,7 +252,7 @@ bool PrintPdf(pappl_job_t *job, pappl_device_t *device, void *) {
         return false;
     }
     PdfSource source(file, std::move(document));
-    return PrintDocument(job, device, source);
+    return PrintDocument(std::move(turn), job, device, source);
 }
 
 } // namespace thermkit::app

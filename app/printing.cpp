@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <new>
 #include <unistd.h>
+#include <utility>
 
 namespace thermkit::app {
 
@@ -213,8 +214,9 @@ void DeviceSink::Status(const char *line) {
 
 // --- one job on the engine ------------------------------------------------------
 
-LabelJob::LabelJob(pappl_job_t *job, const pappl_pr_options_t &options, pappl_device_t *device)
-    : job_(job), device_(device), sink_(job, device), state_(sink_) {
+LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t &options,
+                   pappl_device_t *device)
+    : turn_(std::move(turn)), job_(job), device_(device), sink_(job, device), state_(sink_) {
     pappl_printer_t *printer = papplJobGetPrinter(job);
     const Driver *driver = DriverOf(printer);
     state_.ModelNumber = driver->ppd->modelNumber;
@@ -311,9 +313,18 @@ namespace {
 
 LabelJob *JobOf(pappl_job_t *job) { return static_cast<LabelJob *>(papplJobGetData(job)); }
 
+// This thread runs a job that PAPPL started twice, and the first run has
+// printed it: the raster callbacks of this run do nothing (PAPPL makes
+// every raster callback of a run in the thread that started it).
+thread_local bool repeatedRun = false;
+
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+    PrinterTurn turn(job);
+    repeatedRun = !turn.First();
+    if (repeatedRun)
+        return true;
     try {
-        auto label = std::make_unique<LabelJob>(job, *options, device);
+        auto label = std::make_unique<LabelJob>(std::move(turn), job, *options, device);
         papplJobSetData(job, label.release()); // taken back by EndJob
         return true;
     } catch (const std::bad_alloc &) {
@@ -323,23 +334,31 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
 }
 
 bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned) {
+    if (repeatedRun)
+        return true;
     LabelJob *label = JobOf(job);
     return label && label->StartPage(*options, options->header);
 }
 
 bool WriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y,
                const unsigned char *line) {
+    if (repeatedRun)
+        return true;
     if (LabelJob *label = JobOf(job))
         label->AddRow(y, line);
     return true;
 }
 
 bool EndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned) {
+    if (repeatedRun)
+        return true;
     LabelJob *label = JobOf(job);
     return label && label->EndPage();
 }
 
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
+    if (std::exchange(repeatedRun, false))
+        return true;
     std::unique_ptr<LabelJob> label(JobOf(job));
     papplJobSetData(job, nullptr);
     return label && label->Finish();
@@ -347,7 +366,15 @@ bool EndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
 
 // A job in the printers' own format goes to the device as it is.
 bool PrintFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
-    const int fd = open(papplJobGetFilename(job), O_RDONLY);
+    const PrinterTurn turn(job);
+    if (!turn.First())
+        return true;
+    const char *file = papplJobGetFilename(job);
+    // PAPPL 1.3.1 still runs a job canceled just as it starts, its file
+    // already removed: nothing to print and nothing to say.
+    if (!file)
+        return false;
+    const int fd = open(file, O_RDONLY);
     if (fd < 0) {
         papplJobSetMessage(job, "Unable to open the job's file: %s", strerror(errno));
         return false;

@@ -5,6 +5,7 @@
 
 #include "drivers.h"
 #include "page.h"
+#include "printer_turn.h"
 #include "settings.h"
 #include "state.h"
 
@@ -58,16 +59,21 @@ class DeviceSink final : public LabelSink {
     std::string error_;
 };
 
-// One job on the engine, page by page.
+// One job on the engine, page by page. It holds its printer's turn (the
+// first run's) from start to end, so that no other job writes to the
+// device meanwhile.
 class LabelJob {
   public:
     // The options are read here and not kept: PAPPL makes new ones per page.
-    LabelJob(pappl_job_t *job, const pappl_pr_options_t &options, pappl_device_t *device);
+    LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t &options,
+             pappl_device_t *device);
     LabelJob(const LabelJob &) = delete;
     LabelJob &operator=(const LabelJob &) = delete;
 
-    // Begins a page of this raster header, cut to the size of the options'
-    // label. False, with the job's message set, when the page cannot be printed.
+    // Begins a page of this raster header, cut to the size of the label
+    // that the page's options name (PAPPL hands each page options of its
+    // own). False, with the job's message set, when the page cannot be
+    // printed.
     bool StartPage(const pappl_pr_options_t &options, const cups_page_header2_t &page);
     // Takes raster row y (ignored past the label's last row).
     void AddRow(unsigned y, const unsigned char *row);
@@ -81,6 +87,7 @@ class LabelJob {
     bool Refused() const { return failed_; }
 
   private:
+    PrinterTurn turn_; // first: held before the device is touched
     pappl_job_t *job_;
     pappl_device_t *device_;
     DeviceSink sink_;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace thermkit::app {
@@ -72,8 +73,15 @@ bool PrintPages(pappl_job_t *job, const pappl_pr_options_t &options, int fd, Lab
 }
 
 bool Print(pappl_job_t *job, pappl_device_t *device) {
+    PrinterTurn turn(job); // before the file is read, as for PDF
+    if (!turn.First())
+        return true;
     const char *file = papplJobGetFilename(job);
-    const FdClose in{file ? open(file, O_RDONLY) : -1};
+    // PAPPL 1.3.1 still runs a job canceled just as it starts, its file
+    // already removed: nothing to print and nothing to say.
+    if (!file)
+        return false;
+    const FdClose in{open(file, O_RDONLY)};
     if (in.fd < 0) {
         papplJobSetMessage(job, "Unable to open the job's file: %s", strerror(errno));
         return false;
@@ -82,7 +90,7 @@ bool Print(pappl_job_t *job, pappl_device_t *device) {
         papplJobCreatePrintOptions(job, 0, false));
     if (!options)
         return false;
-    LabelJob labels(job, *options, device);
+    LabelJob labels(std::move(turn), job, *options, device);
     bool ok = true;
     for (int copy = 0; ok && copy < std::max(1, options->copies); ++copy) {
         unsigned pages = 0;

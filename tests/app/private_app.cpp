@@ -163,14 +163,21 @@ PrivateApp::PrivateApp(const std::vector<std::string> &extraOptions) : options_(
     program_ = dir_ / "bin" / ("thermkit-test-" + dir_.filename().string().substr(13));
     fs::create_symlink(Program(), program_);
     std::ofstream(dir_ / "devices").flush();
-    port_ = FreePort();
-    try {
-        Start();
-    } catch (...) {
-        // No destructor runs for an object that was never made.
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-        throw;
+    // Another program may take the free port before the server binds it:
+    // the server then exits, and another port is tried.
+    for (int attempt = 1;; ++attempt) {
+        port_ = FreePort();
+        try {
+            Start();
+            return;
+        } catch (const std::runtime_error &) {
+            if (attempt < 3 && !Running())
+                continue;
+            // No destructor runs for an object that was never made.
+            std::error_code ignored;
+            fs::remove_all(dir_, ignored);
+            throw;
+        }
     }
 }
 
@@ -225,6 +232,20 @@ void PrivateApp::Start() {
     for (const std::string &option : options_)
         if (option != "listen-hostname")
             argv.insert(argv.end(), {"-o", option});
+    // Only this server's answer counts: the port is its own once its log
+    // (kept across restarts) says once more that it listens there.
+    const std::string listening = "Listening for connections on '";
+    const std::string port = ":" + std::to_string(port_) + "'";
+    auto times = [&] {
+        std::istringstream log(Log());
+        std::size_t n = 0;
+        for (std::string line; std::getline(log, line);)
+            if (const std::size_t at = line.find(listening);
+                at != std::string::npos && line.find(port, at) != std::string::npos)
+                ++n;
+        return n;
+    };
+    const std::size_t before = times();
     const int out = open((dir_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_ = Spawn(argv, Environment(), out, out, dir_);
     close(out);
@@ -235,6 +256,10 @@ void PrivateApp::Start() {
             pid_ = -1;
             throw std::runtime_error("thermkit server exited: " + ReadFile(dir_ / "server.out") +
                                      Log());
+        }
+        if (times() == before) {
+            std::this_thread::sleep_for(50ms);
+            continue;
         }
         ipp_t *request = ippNewRequest(IPP_OP_GET_SYSTEM_ATTRIBUTES);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr,

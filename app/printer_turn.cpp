@@ -1,0 +1,92 @@
+#include "printer_turn.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace thermkit::app {
+
+// A ticket queue, served in the order the turns were asked for, and the
+// printer's last jobs with whether their first run is still going.
+struct PrinterTurn::Queue {
+    struct Run {
+        int job;
+        bool going;
+    };
+    // A repeated run starts within moments of the first one.
+    static constexpr std::size_t kRemembered = 256;
+
+    std::mutex mutex;
+    std::condition_variable next;
+    unsigned long tickets = 0; // turns asked for
+    unsigned long serving = 0; // the turn that may use the device
+    std::deque<Run> runs;
+
+    Run *Find(int job) {
+        const auto run =
+            std::find_if(runs.begin(), runs.end(), [job](const Run &r) { return r.job == job; });
+        return run == runs.end() ? nullptr : &*run;
+    }
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds kShortestTurn{50};
+
+std::shared_ptr<PrinterTurn::Queue> QueueOf(pappl_printer_t *printer) {
+    static std::mutex mutex;
+    static std::map<int, std::shared_ptr<PrinterTurn::Queue>> queues; // by printer id
+    const std::lock_guard lock(mutex);
+    std::shared_ptr<PrinterTurn::Queue> &queue = queues[papplPrinterGetID(printer)];
+    if (!queue)
+        queue = std::make_shared<PrinterTurn::Queue>();
+    return queue;
+}
+
+} // namespace
+
+PrinterTurn::PrinterTurn(pappl_job_t *job)
+    : queue_(QueueOf(papplJobGetPrinter(job))), job_(papplJobGetID(job)) {
+    std::unique_lock lock(queue_->mutex);
+    if (queue_->Find(job_)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
+                    "Started again: this run waits for the first one and leaves the job alone.");
+        queue_->next.wait(lock, [&] {
+            const Queue::Run *run = queue_->Find(job_);
+            return !run || !run->going;
+        });
+        return;
+    }
+    first_ = true;
+    queue_->runs.push_back({job_, true});
+    if (queue_->runs.size() > Queue::kRemembered)
+        queue_->runs.pop_front();
+    const unsigned long ticket = queue_->tickets++;
+    if (ticket != queue_->serving)
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Waiting for the printer's previous job to end.");
+    queue_->next.wait(lock, [&] { return queue_->serving == ticket; });
+    since_ = std::chrono::steady_clock::now();
+}
+
+PrinterTurn::PrinterTurn(PrinterTurn &&other) noexcept
+    : queue_(std::move(other.queue_)), job_(other.job_), first_(std::exchange(other.first_, false)),
+      since_(other.since_) {}
+
+PrinterTurn::~PrinterTurn() {
+    if (!first_ || !queue_)
+        return;
+    std::this_thread::sleep_until(since_ + kShortestTurn);
+    {
+        const std::lock_guard lock(queue_->mutex);
+        if (Queue::Run *run = queue_->Find(job_))
+            run->going = false;
+        ++queue_->serving;
+    }
+    queue_->next.notify_all();
+}
+
+} // namespace thermkit::app

@@ -1,0 +1,48 @@
+// One job at a time on each printer, and each job once. PAPPL 1.3.1 marks
+// a job it starts as processing only once the job's thread runs, a few
+// milliseconds later; a job that arrives or ends meanwhile makes it start
+// another job beside it, or the same job a second time, in a thread of its
+// own. So two jobs could reach a printer's device together and mix their
+// bytes, and a job could print twice, the second time on a device that the
+// first run had closed. A run of a job takes its printer's turn before it
+// touches the device: the jobs of a printer take their turns in the order
+// they ask for them, and a repeated run of a job waits for its first run
+// to end and then leaves the job and the device alone. A repeated run
+// comes within a few milliseconds of the first (5 ms at most under load
+// here); should the first run end before it, PAPPL would find the job's
+// file gone and call the printed job aborted, so a first run holds the
+// turn for 50 ms at least.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <chrono>
+#include <memory>
+
+namespace thermkit::app {
+
+class PrinterTurn {
+  public:
+    // Waits until no other job of the job's printer holds the turn, or, for
+    // a repeated run of the job, until its first run has ended.
+    explicit PrinterTurn(pappl_job_t *job);
+    // Passes the turn on to the printer's next job.
+    ~PrinterTurn();
+    PrinterTurn(PrinterTurn &&) noexcept;
+    PrinterTurn &operator=(PrinterTurn &&) = delete;
+    PrinterTurn(const PrinterTurn &) = delete;
+    PrinterTurn &operator=(const PrinterTurn &) = delete;
+
+    // The job's first run, which prints it. False for a repeated run.
+    bool First() const { return first_; }
+
+    struct Queue;
+
+  private:
+    std::shared_ptr<Queue> queue_;
+    int job_ = 0;
+    bool first_ = false;
+    std::chrono::steady_clock::time_point since_; // the first run's turn
+};
+
+} // namespace thermkit::app
