@@ -72,9 +72,11 @@ for arg; do
     args="$args $arg"
 done
 environment=$(sed -n 's/^Environment=//p' "$unit" | sed "s|/var/spool/thermkit|$tmp/spool|g")
+# The unit's environment only, but for a sanitizer build's settings.
+sanitizers=$(env | grep -E '^(ASAN|LSAN|UBSAN|TSAN)_OPTIONS=|^THERMKIT_SANITIZER_REPORTS=' || true)
 
 # shellcheck disable=SC2086
-env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$tmp/home" TMPDIR="$tmp/tmp" LANG=C $environment \
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$tmp/home" TMPDIR="$tmp/tmp" LANG=C $sanitizers $environment \
     "$tmp/bin/$name" server $args -o state-file="$tmp/state" >"$tmp/server.out" 2>&1 &
 pid=$!
 system=ipp://127.0.0.1:$port/ipp/system
@@ -94,7 +96,8 @@ others=$(echo "$listening" | grep -v -e '^127\.' -e '^::1 ' || true)
 client() {
     command=$1
     shift
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$tmp/home" TMPDIR="$tmp/tmp" LANG=C \
+    # shellcheck disable=SC2086
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$tmp/home" TMPDIR="$tmp/tmp" LANG=C $sanitizers \
         "$tmp/bin/$name" "$command" -u "$system" "$@"
 }
 client add -d svc -m thermkit_lt-20 -v thermemu://emulated/svc >"$tmp/add.out" 2>&1 ||
