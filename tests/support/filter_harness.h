@@ -72,6 +72,11 @@ struct FilterRun {
     std::string err;        // standard error
     std::vector<DrainRequest> drains;
     std::size_t EarlyDrains() const; // drains with early set
+    // The filter's time-outs that late answers explain: the printer answers
+    // at once, but sent each of these answers 9 ms or more after its
+    // request, the machine too busy to run it. 0 when a time-out came
+    // without such an answer: that one is the filter's own.
+    std::size_t lateAnswers = 0;
     double seconds = 0;     // wall time of the run
 
     std::vector<std::string> ErrLines() const;
@@ -82,6 +87,9 @@ struct FilterRun {
     std::vector<std::size_t> DrainOffsets() const;
 };
 
+// Runs the filter on the job. A run with late answers (see lateAnswers)
+// does not show how the filter works with a printer that answers at once,
+// as the job asks: it is run again, up to three runs in all.
 FilterRun RunFilter(const FilterJob &job);
 
 // Path of the filter under test.
