@@ -158,18 +158,18 @@ KeptLabels &Kept() {
     return kept;
 }
 
-std::string Key(const TestLabelSpec &spec) {
-    return spec.model + "|" + spec.sizeName + "|" + std::to_string(spec.xdpi) + "x" +
-           std::to_string(spec.ydpi) + "|" + std::to_string(spec.width) + "x" +
-           std::to_string(spec.length) + "|" + std::to_string(spec.tracking);
+std::string Key(const TestLabelFacts &facts) {
+    return facts.model + "|" + facts.sizeName + "|" + std::to_string(facts.xdpi) + "x" +
+           std::to_string(facts.ydpi) + "|" + std::to_string(facts.width) + "x" +
+           std::to_string(facts.length) + "|" + std::to_string(facts.tracking);
 }
 
 // Draws and keeps the printer's test label unless the kept one is current
 // (or always, with force). Its path, or "" when it cannot be written.
 std::string Keep(pappl_printer_t *printer, bool force) {
-    const TestLabelSpec spec = TestLabelSpecOf(printer);
+    const TestLabelFacts facts = TestLabelFactsOf(printer);
     const std::string path = TestLabelPath(papplPrinterGetName(printer));
-    const std::string key = Key(spec);
+    const std::string key = Key(facts);
     const int id = papplPrinterGetID(printer);
     KeptLabels &kept = Kept();
     const std::lock_guard lock(kept.mutex);
@@ -179,8 +179,8 @@ std::string Keep(pappl_printer_t *printer, bool force) {
     // Tried once per change of the label: a failure is said once.
     kept.written[id] = {path, key};
     std::string error;
-    if (spec.width <= 0 || spec.length <= 0 || spec.xdpi <= 0 || spec.ydpi <= 0 ||
-        !WriteTestLabel(DrawTestLabel(spec), spec, path, &error)) {
+    if (facts.width <= 0 || facts.length <= 0 || facts.xdpi <= 0 || facts.ydpi <= 0 ||
+        !WriteTestLabel(DrawTestLabel(facts), facts, path, &error)) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Unable to write the test label %s: %s",
                         path.c_str(), error.empty() ? "no label size" : error.c_str());
         return {};
@@ -218,10 +218,10 @@ unsigned DotsOf(int hundredthsMm, int dpi) {
         std::max(0.0, std::ceil(hundredthsMm * static_cast<double>(dpi) / 2540.0)));
 }
 
-GrayImage DrawTestLabel(const TestLabelSpec &spec) {
-    const long width = DotsOf(spec.width, spec.xdpi), height = DotsOf(spec.length, spec.ydpi);
+GrayImage DrawTestLabel(const TestLabelFacts &facts) {
+    const long width = DotsOf(facts.width, facts.xdpi), height = DotsOf(facts.length, facts.ydpi);
     Canvas canvas(static_cast<unsigned>(width), static_cast<unsigned>(height));
-    const double mmX = spec.xdpi / 25.4, mmY = spec.ydpi / 25.4;
+    const double mmX = facts.xdpi / 25.4, mmY = facts.ydpi / 25.4;
     auto dotsX = [&](double mm) { return std::lround(mm * mmX); };
     auto dotsY = [&](double mm) { return std::lround(mm * mmY); };
 
@@ -257,12 +257,12 @@ GrayImage DrawTestLabel(const TestLabelSpec &spec) {
     const long x1 = right - dotsX(1), y1 = bottom - dotsY(1);
     if (x1 - x0 < 8 || y1 - y0 < 8)
         return canvas.Take();
-    std::string resolution = std::to_string(spec.xdpi);
-    if (spec.ydpi != spec.xdpi)
-        resolution += "X" + std::to_string(spec.ydpi);
+    std::string resolution = std::to_string(facts.xdpi);
+    if (facts.ydpi != facts.xdpi)
+        resolution += "X" + std::to_string(facts.ydpi);
     std::vector<std::string> lines = {
-        spec.model, Millimetres(spec.width) + " X " + Millimetres(spec.length) + " MM",
-        resolution + " DPI", TrackingText(spec.tracking)};
+        facts.model, Millimetres(facts.width) + " X " + Millimetres(facts.length) + " MM",
+        resolution + " DPI", TrackingText(facts.tracking)};
     std::erase(lines, std::string());
     std::size_t longest = 1;
     for (const std::string &line : lines)
@@ -292,27 +292,27 @@ GrayImage DrawTestLabel(const TestLabelSpec &spec) {
     return canvas.Take();
 }
 
-TestLabelSpec TestLabelSpecOf(pappl_printer_t *printer) {
+TestLabelFacts TestLabelFactsOf(pappl_printer_t *printer) {
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(printer, &data);
     const pappl_media_col_t &media =
         data.media_ready[0].size_width > 0 && data.media_ready[0].size_length > 0
             ? data.media_ready[0]
             : data.media_default;
-    TestLabelSpec spec;
-    spec.model = data.make_and_model;
-    spec.xdpi = data.x_default;
-    spec.ydpi = data.y_default;
-    spec.width = media.size_width;
-    spec.length = media.size_length;
-    spec.tracking = media.tracking;
-    spec.sizeName = media.size_name;
-    return spec;
+    TestLabelFacts facts;
+    facts.model = data.make_and_model;
+    facts.xdpi = data.x_default;
+    facts.ydpi = data.y_default;
+    facts.width = media.size_width;
+    facts.length = media.size_length;
+    facts.tracking = media.tracking;
+    facts.sizeName = media.size_name;
+    return facts;
 }
 
-bool WriteTestLabel(const GrayImage &image, const TestLabelSpec &spec, const std::string &path,
+bool WriteTestLabel(const GrayImage &image, const TestLabelFacts &facts, const std::string &path,
                     std::string *error) {
-    const int xdpi = spec.xdpi, ydpi = spec.ydpi;
+    const int xdpi = facts.xdpi, ydpi = facts.ydpi;
     auto fail = [&](const std::string &why) {
         if (error)
             *error = why;
@@ -333,7 +333,7 @@ bool WriteTestLabel(const GrayImage &image, const TestLabelSpec &spec, const std
         const std::unique_ptr<cups_raster_t, CloseRaster> raster(
             cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG));
         pwg_media_t media{};
-        media.pwg = spec.sizeName.c_str();
+        media.pwg = facts.sizeName.c_str();
         media.width = static_cast<int>(std::lround(image.width * 2540.0 / xdpi));
         media.length = static_cast<int>(std::lround(image.height * 2540.0 / ydpi));
         cups_page_header2_t header;

@@ -17,7 +17,7 @@
 namespace thermkit::app {
 
 // What the test label is drawn for.
-struct TestLabelSpec {
+struct TestLabelFacts {
     std::string model;      // make and model, "Thermkit LT-20"
     int xdpi = 0, ydpi = 0; // the printer's resolution
     int width = 0;          // the loaded label, hundredths of millimetres
@@ -37,15 +37,15 @@ struct GrayImage {
 unsigned DotsOf(int hundredthsMm, int dpi);
 
 // The test label drawn for that label and resolution.
-GrayImage DrawTestLabel(const TestLabelSpec &spec);
+GrayImage DrawTestLabel(const TestLabelFacts &facts);
 
 // The test label of a printer's loaded label (its default media when none
 // is loaded).
-TestLabelSpec TestLabelSpecOf(pappl_printer_t *printer);
+TestLabelFacts TestLabelFactsOf(pappl_printer_t *printer);
 
 // Writes the picture as a one-page 8-bit gray PWG raster, through a
 // temporary name in the same folder. False, with why, when it cannot.
-bool WriteTestLabel(const GrayImage &image, const TestLabelSpec &spec, const std::string &path,
+bool WriteTestLabel(const GrayImage &image, const TestLabelFacts &facts, const std::string &path,
                     std::string *error);
 
 // Where the test labels are kept when the state is kept in stateFile:

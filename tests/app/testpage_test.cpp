@@ -91,17 +91,17 @@ TEST(TestLabel, EveryLabelOfEveryDriverHasItsFrameOneMillimetreInside) {
     for (const app::Driver &driver : app::Drivers())
         for (const app::LabelSize &size : driver.sizes) {
             SCOPED_TRACE(driver.name + " " + size.pwg);
-            app::TestLabelSpec spec;
-            spec.model = driver.description;
-            spec.xdpi = driver.ppd->xdpi;
-            spec.ydpi = driver.ppd->ydpi;
-            spec.width = size.width;
-            spec.length = size.length;
-            spec.tracking = PAPPL_MEDIA_TRACKING_GAP;
-            const app::GrayImage image = app::DrawTestLabel(spec);
-            ASSERT_EQ(image.width, Dots(size.width, spec.xdpi));
-            ASSERT_EQ(image.height, Dots(size.length, spec.ydpi));
-            ExpectFrame(image.width, image.height, spec.xdpi, spec.ydpi,
+            app::TestLabelFacts facts;
+            facts.model = driver.description;
+            facts.xdpi = driver.ppd->xdpi;
+            facts.ydpi = driver.ppd->ydpi;
+            facts.width = size.width;
+            facts.length = size.length;
+            facts.tracking = PAPPL_MEDIA_TRACKING_GAP;
+            const app::GrayImage image = app::DrawTestLabel(facts);
+            ASSERT_EQ(image.width, Dots(size.width, facts.xdpi));
+            ASSERT_EQ(image.height, Dots(size.length, facts.ydpi));
+            ExpectFrame(image.width, image.height, facts.xdpi, facts.ydpi,
                         [&](unsigned x, unsigned y) {
                             return image.pixels[std::size_t{y} * image.width + x] < 128;
                         });
