@@ -1,5 +1,7 @@
 #include "expected_label.h"
 
+#include <algorithm>
+
 namespace systemtest {
 
 namespace {
@@ -65,24 +67,10 @@ Image ExpectedLabel(const Image &raster, Shade shade, int rotate) {
 }
 
 Image ExpectedReading(const Image &raster, Shade shade, int rotate) {
-    const Image flat = Flat(raster, shade);
-    const bool quarter = rotate >= 2;
-    Image out;
-    out.width = quarter ? flat.height : flat.width;
-    out.height = quarter ? flat.width : flat.height;
-    out.dots.resize(flat.dots.size());
-    const unsigned w = flat.width, h = flat.height;
-    for (unsigned y = 0; y < out.height; ++y)
-        for (unsigned x = 0; x < out.width; ++x) {
-            unsigned char dot = 0;
-            switch (rotate) {
-            case 0: dot = flat.At(x, y); break; // as the page
-            case 1: dot = flat.At(w - 1 - x, h - 1 - y); break; // upside down
-            case 2: dot = flat.At(y, h - 1 - x); break; // top row becomes the right column
-            default: dot = flat.At(w - 1 - y, x); break; // top row becomes the left column
-            }
-            out.dots[std::size_t{y} * out.width + x] = dot;
-        }
+    // The printer feeds the bitmap's last row first: the label reads as the
+    // bitmap turned by half.
+    Image out = ExpectedLabel(raster, shade, rotate);
+    std::reverse(out.dots.begin(), out.dots.end());
     return out;
 }
 
