@@ -45,9 +45,15 @@ pappl_soptions_t ServerOptions(const char *list) {
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         const std::string_view word = rest.substr(0, comma);
+        bool known = false;
         for (const OptionName &option : kServerOptions)
-            if (option.name == word)
+            if (option.name == word) {
                 options |= option.bit;
+                known = true;
+            }
+        if (!known && !word.empty())
+            std::fprintf(stderr, "%s: Unknown server option \"%.*s\" ignored.\n", kAppName,
+                         static_cast<int>(word.size()), word.data());
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     }
     return options;
@@ -65,6 +71,9 @@ pappl_loglevel_t LogLevel(const char *name) {
         return PAPPL_LOGLEVEL_ERROR;
     if (level == "fatal")
         return PAPPL_LOGLEVEL_FATAL;
+    if (!level.empty())
+        std::fprintf(stderr, "%s: Unknown log level \"%s\"; logging warnings and errors.\n",
+                     kAppName, name);
     return PAPPL_LOGLEVEL_WARN;
 }
 

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,18 @@ TEST(Listening, WithoutAListenHostnameOnlyTheLoopbackInterfaceIsListenedOn) {
     ASSERT_FALSE(addresses.empty()) << "nothing listens on port " << app.port();
     for (const std::string &address : addresses)
         EXPECT_TRUE(Loopback(address)) << "listening on " << address;
+}
+
+// A misspelt server option or log level is said, not silently dropped; the
+// server runs with the rest.
+TEST(ServerOptions, AnUnknownNameIsSaidOnStandardErrorAndTheOthersApply) {
+    PrivateApp app({"server-options=no-tls,multi-queue,no-tsl,web-interface"});
+    std::ifstream in(app.dir() / "server.out");
+    const std::string out{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(out.find("thermkit: Unknown server option \"no-tsl\" ignored."), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\"no-tls\""), std::string::npos) << out;
+    app.AddPrinter("known", "thermkit_lt-20"); // multi-queue still applies
 }
 
 } // namespace
