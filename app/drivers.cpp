@@ -252,6 +252,18 @@ const Driver *FindDriver(std::string_view name) {
     return nullptr;
 }
 
+const Driver *DriverOf(pappl_printer_t *printer) {
+    pappl_pr_driver_data_t data;
+    if (!printer || !papplPrinterGetDriverData(printer, &data))
+        return nullptr;
+    const auto *driver = static_cast<const Driver *>(data.extension);
+    // Only the kit's drivers put one of theirs there.
+    for (const Driver &known : Drivers())
+        if (&known == driver)
+            return driver;
+    return nullptr;
+}
+
 namespace {
 
 // The value of a key of a device ID ("MDL" or "MODEL").

@@ -53,6 +53,8 @@ struct Driver {
 // Every driver, in the model table's order.
 const std::vector<Driver> &Drivers();
 const Driver *FindDriver(std::string_view name);
+// The printer's driver, or null for a printer not on one of the kit's.
+const Driver *DriverOf(pappl_printer_t *printer);
 
 // The drivers as PAPPL lists them; PAPPL keeps pointers into the list for
 // the life of the program.

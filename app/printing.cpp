@@ -16,12 +16,6 @@ namespace thermkit::app {
 
 namespace {
 
-const Driver *DriverOf(pappl_printer_t *printer) {
-    pappl_pr_driver_data_t data;
-    papplPrinterGetDriverData(printer, &data);
-    return static_cast<const Driver *>(data.extension);
-}
-
 // A vendor option's value for the job: the job's, else the printer's
 // default, else the PPD's.
 std::string VendorValue(const VendorOption &option, const pappl_pr_options_t &options,

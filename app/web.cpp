@@ -60,18 +60,6 @@ struct Item {
     std::string value, text;
 };
 
-const Driver *DriverOf(pappl_printer_t *printer) {
-    pappl_pr_driver_data_t data;
-    if (!printer || !papplPrinterGetDriverData(printer, &data))
-        return nullptr;
-    const auto *driver = static_cast<const Driver *>(data.extension);
-    // Only the kit's drivers put one of theirs there.
-    for (const Driver &known : Drivers())
-        if (&known == driver)
-            return driver;
-    return nullptr;
-}
-
 std::string Text(const catalog::Option *option, std::string_view keyword, std::string fallback) {
     if (option)
         if (const catalog::Choice *choice = option->Find(keyword); choice && !choice->text.empty())
