@@ -383,6 +383,10 @@ bool PrintFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
             ok = false;
             break;
         }
+    if (bytes < 0) {
+        papplJobSetMessage(job, "Unable to read the job's file: %s", strerror(errno));
+        ok = false;
+    }
     close(fd);
     papplDeviceFlush(device);
     std::string error;
