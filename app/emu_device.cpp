@@ -1,5 +1,6 @@
 #include "emu_device.h"
 
+#include "file_name.h"
 #include "devices.h"
 #include "job.h"
 #include "report.h"
@@ -122,7 +123,8 @@ fs::path OutputRoot() {
 
 // The job's folder under the printer's.
 fs::path JobDir(const EmuDevice &emu, pappl_job_t *job) {
-    return OutputRoot() / emu.printer / ("job-" + std::to_string(papplJobGetID(job)));
+    return OutputRoot() / PrinterFileName(emu.printer) /
+           ("job-" + std::to_string(papplJobGetID(job)));
 }
 
 // --- the scheme's callbacks ---------------------------------------------------

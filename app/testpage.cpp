@@ -1,5 +1,6 @@
 #include "testpage.h"
 
+#include "file_name.h"
 #include "label_font.h"
 #include "persist.h"
 
@@ -373,13 +374,7 @@ void SetTestLabelDirectory(std::string directory) {
 }
 
 std::string TestLabelPath(std::string_view printerName) {
-    std::string name(printerName);
-    std::replace(name.begin(), name.end(), '/', '_');
-    if (name.empty())
-        name = "_";
-    else if (name.front() == '.')
-        name.front() = '_';
-    return (fs::path(Directory()) / (name + ".pwg")).string();
+    return (fs::path(Directory()) / (PrinterFileName(printerName) + ".pwg")).string();
 }
 
 void KeepTestLabels(pappl_system_t *system) {

@@ -59,5 +59,23 @@ TEST(AppEmulator, AJobsStreamGrowsInItsFolderWhileTheJobPrints) {
     EXPECT_EQ(parsed.pages.size(), 1u);
 }
 
+// A printer's name is one folder under the output folder, whatever it holds.
+TEST(AppEmulator, APrintersNameNeverLeadsItsJobsOutOfTheOutputFolder) {
+    PrivateApp app;
+    app.AddPrinter("../up", "thermkit_lt-20");
+    const fs::path pdf = app.dir() / "label.pdf";
+    ASSERT_TRUE(testsupport::WriteFile(
+        pdf, systemtest::ImagePdf(400, 240, 203, std::vector<unsigned char>(400 * 240, 0))));
+    // PAPPL serves it at /ipp/print/.._up.
+    std::string why;
+    const int id = app.Submit(".._up", pdf, "application/pdf", {}, &why);
+    ASSERT_GT(id, 0) << why;
+    const JobResult job = app.Wait(".._up", id);
+    EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << app.Log();
+    const std::string folder = "job-" + std::to_string(id);
+    EXPECT_TRUE(fs::exists(app.dir() / "out" / "_._up" / folder / "stream"));
+    EXPECT_FALSE(fs::exists(app.dir() / "up"));
+}
+
 } // namespace
 } // namespace thermkit::apptest
