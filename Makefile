@@ -78,9 +78,10 @@ install: all
 uninstall:
 	DESTDIR=$(DESTDIR) sh dist/uninstall.sh $(BUILD)/install_manifest.txt
 
-# Rewrites the README's table of supported models from the model tables.
+# Rewrites the table of supported models in docs/models.md from the model
+# tables.
 readme-models: all
-	$(BUILD)/bin/readme_models $(BUILD)/ppds --update README.md
+	$(BUILD)/bin/readme_models $(BUILD)/ppds --update docs/models.md
 
 # Every test again, built with AddressSanitizer and UBSan in $(ASAN_BUILD)/;
 # any sanitizer report fails it (see the script).

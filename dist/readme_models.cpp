@@ -1,5 +1,6 @@
-// readme_models: the README's table of supported models, made from the
-// queue tools' model tables, the filter's model families and the PPDs.
+// readme_models: the table of supported models in docs/models.md, made
+// from the queue tools' model tables, the filter's model families and the
+// PPDs.
 //
 //   readme_models PPD-DIR                 print the table
 //   readme_models PPD-DIR --check README  exit 1 if README's section differs

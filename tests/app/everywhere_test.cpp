@@ -1,7 +1,7 @@
 // CUPS's IPP Everywhere test file (ipptool -t) against a printer of each
 // family of the application on the emulated printer: no test fails but the
-// one the README puts down to PAPPL, the tests that skip are exactly the
-// ones the README names, every job ends (completed, or canceled or refused
+// one docs/testing.md puts down to PAPPL, the tests that skip are exactly the
+// ones docs/testing.md names, every job ends (completed, or canceled or refused
 // as the tests ask), the sample pages print as labels cut to the loaded
 // label, and the application stays up.
 #include "everywhere_suite.h"
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The tests that skip on every printer of the application, by the names
-// the test files give them (the README says why).
+// the test files give them (docs/testing.md says why).
 constexpr std::string_view kSkipped[] = {
     // PAPPL offers neither Print-URI nor Send-URI.
     "RFC 8011 section 4.2.2: Print-URI Operation",
@@ -72,7 +72,7 @@ constexpr std::string_view kSkipped[] = {
     "Print-Job with JPEG on 4x6, High Quality",
 };
 
-// The tests that fail because of PAPPL 1.3.1 (the README says why).
+// The tests that fail because of PAPPL 1.3.1 (docs/testing.md says why).
 constexpr std::string_view kFailing[] = {
     // The Print-Job answer of a held job has no job-state-reasons.
     "Print-Job with job-hold-until",
@@ -260,7 +260,7 @@ TEST_P(Everywhere, CupsTestFilePassesWithOnlyTheDocumentedSkips) {
     EXPECT_TRUE(unexpected.empty()) << "tests that fail:\n" << unexpected;
     for (std::string_view known : kFailing)
         EXPECT_EQ(std::count(failing.begin(), failing.end(), Shown(known)), 1)
-            << "\"" << known << "\" no longer fails: take it off the README's list";
+            << "\"" << known << "\" no longer fails: take it off the list in docs/testing.md";
 
     std::sort(skipped.begin(), skipped.end());
     const std::vector<std::string> expected = ExpectedSkips(names, printer.dpi);

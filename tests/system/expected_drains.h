@@ -1,5 +1,5 @@
 // How many side-channel drains a label asks of the backend, by the model's
-// family: written from the behaviour the README gives each family, so a
+// family: written from the behaviour docs/design.md gives each family, so a
 // test can hold the filter's pacing against it.
 #pragma once
 
