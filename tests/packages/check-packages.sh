@@ -180,6 +180,18 @@ else
     fail "a packaged program misses a library"
     sed 's/^/    /' "$work/ldd.txt"
 fi
+# The manual pages name the packages' folders, not a source install's.
+pages="$tree/usr/share/man/man8/queueinstall.8.gz $tree/usr/share/man/man8/thermkit.8.gz"
+# shellcheck disable=SC2086
+if zcat $pages 2>/dev/null | grep -q '^\.IR /usr/share/thermkit ,' &&
+    zcat $pages | grep -q '^ExecStart=/usr/bin/thermkit server' &&
+    ! zcat $pages | grep -q '/usr/local'; then
+    pass "the packaged manual pages name the packages' folders"
+else
+    fail "a packaged manual page names other folders than the packages' (/usr/share/thermkit, /usr/bin)"
+    # shellcheck disable=SC2086
+    zcat $pages 2>&1 | grep -n 'share/thermkit\|ExecStart=/\|/usr/local' | sed 's/^/    /'
+fi
 # Enabled on install, as dh_installsystemd does for a service (the tree
 # runs no systemd, and policy-rc.d keeps it from being started).
 unit=/lib/systemd/system/thermkit.service
