@@ -9,6 +9,11 @@ CTEST_ARGS ?=
 # (remembered by build/ until EMULATOR=OFF). CMAKE_ARGS go to cmake.
 EMULATOR   ?=
 CMAKE_ARGS ?=
+DEMO_OUT   ?= out/demo
+
+# cmake --build runs make again, which as a sub-make of this one would say
+# "Entering directory" and "Leaving directory" for every step of the build.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure check check-portable check-frontdoor demo install uninstall \
         readme-models check-asan check-tsan fuzz bench bench-app soak clean
@@ -42,8 +47,11 @@ check-portable: deps
 	ctest --test-dir $(PORTABLE_BUILD) --output-on-failure -j $(JOBS) \
 	  -L '^(filter|fuzz|view|system)$$' $(CTEST_ARGS)
 
-demo: all
-	sh scripts/demo.sh $(BUILD)
+# The demo builds quietly: the build's output goes to a log, shown only when
+# the build fails, so that the demo's own steps are what it prints.
+demo: configure
+	@sh scripts/build-quietly.sh $(BUILD) $(JOBS)
+	sh scripts/demo.sh $(BUILD) $(DEMO_OUT)
 
 # Whole-process comparison with CUPS's own label filter and the floor, then
 # the micro-benchmarks of the page stages. Reports only; not part of check.

@@ -2,10 +2,10 @@
 # The kit end to end without a printer: a private CUPS scheduler on a loopback
 # port whose backend is the emulated printer (thermemu), thermfilter installed
 # in it, queues made by queueinstall, a sample label printed through CUPS's
-# own PDF filters to one queue of each filter family, then queueremove. Then
-# the same label through the printer application: thermkit started privately
-# on a loopback port of its own, an emulated printer added to it, the test
-# label and the sample label printed over IPP.
+# own PDF filters to one queue of each filter family and once dithered, then
+# queueremove. Then the same label through the printer application: thermkit
+# started privately on a loopback port of its own, an emulated printer added
+# to it, the test label and the sample label printed over IPP.
 #
 #   sh scripts/demo.sh [BUILD-DIR [OUT-DIR]]   (defaults: build, out/demo)
 #
@@ -302,14 +302,12 @@ for queue in LT-20 LT-21 LT-101_Wi-Fi; do
     echo "$queues" | grep -qx "$queue" || fail "queueinstall did not create the queue $queue"
 done
 
-for queue in LT-20 LT-21 LT-101_Wi-Fi; do
-    case $queue in
-    LT-20) family=direct ;;
-    LT-21) family=paced ;;
-    *) family=compressed ;;
-    esac
-    step "Printing the sample label to $queue ($family family)"
-    request=$(lp -d "$queue" -o media=50x30mm -t "thermkit demo" "$out/sample-label.pdf") ||
+# Prints the sample label to queue $1 with the lp options that follow and
+# shows what the emulated printer saved.
+print_on_queue() {
+    queue=$1
+    shift
+    request=$(lp -d "$queue" -o media=50x30mm "$@" -t "thermkit demo" "$out/sample-label.pdf") ||
         fail "lp refused the job for $queue"
     job=${request#request id is $queue-}
     job=${job%% *}
@@ -328,7 +326,29 @@ for queue in LT-20 LT-21 LT-101_Wi-Fi; do
         fail_job "$job" "job $job on $queue did not print"
     fi
     show_summary "$saved/summary" "$work/printed/" "$out/printed/"
+}
+
+for queue in LT-20 LT-21 LT-101_Wi-Fi; do
+    case $queue in
+    LT-20) family=direct ;;
+    LT-21) family=paced ;;
+    *) family=compressed ;;
+    esac
+    step "Printing the sample label to $queue ($family family)"
+    print_on_queue "$queue"
 done
+# The default gray levels are a threshold (DegreeOfBlackRecognition 2: gray
+# at or below 160 of 255 is black), which turns the sample's 16-step ramp
+# into a black block that looks like a fault; the dither with the lowest
+# floor (DegreeOfGrayRecognition 7: only gray below 16 is black before
+# dithering) shows every step.
+echo "    gray ramp of these labels: the default gray levels, Black and white, are a threshold:"
+echo "      gray at or below 160 of 255 prints black, lighter gray white, so the ramp's 10 darker"
+echo "      steps print as one black block and its 6 lighter steps not at all"
+step "Printing the sample label to LT-20 dithered, to show the gray ramp"
+echo "    lp -o ColorOption=GrayScale -o DegreeOfGrayRecognition=7 (the dither, black only below 16)"
+print_on_queue LT-20 -o ColorOption=GrayScale -o DegreeOfGrayRecognition=7
+echo "    gray ramp: dithered, each of its 16 steps prints as its own shade"
 
 step "Running queueremove from $build (its messages follow)"
 (cd "$build" && "$build/bin/queueremove") 2>&1 | sed 's/^/    | /'

@@ -42,13 +42,21 @@ nothing_left() {
 # A good run.
 out=$scratch/out
 if sh "$src/scripts/demo.sh" "$build" "$out" >"$scratch/log" 2>&1; then
-    for job in 1 2 3; do
+    for job in 1 2 3 4; do
         for f in stream sidechannel.log label-1.png summary; do
             [ -s "$out/printed/job-$job/$f" ] || fail "good run: no printed/job-$job/$f"
         done
         grep -q "^  preview: $out/printed/job-$job/label-1.png$" "$out/printed/job-$job/summary" ||
             fail "good run: summary of job $job does not name its preview in $out"
     done
+    # The threshold turns the gray ramp into a black block: the demo says so,
+    # and prints the label dithered as well, which makes other dots.
+    grep -q "the ramp's 10 darker" "$scratch/log" ||
+        fail "good run: the demo does not say what the threshold does to the gray ramp"
+    grep -q "ColorOption=GrayScale" "$scratch/log" ||
+        fail "good run: the demo does not print the gray ramp dithered"
+    ! cmp -s "$out/printed/job-1/stream" "$out/printed/job-4/stream" ||
+        fail "good run: the dithered label is the thresholded one"
     [ -s "$out/sample-label.pdf" ] && [ -s "$out/log/error_log" ] && [ -s "$out/log/access_log" ] ||
         fail "good run: no sample or logs in $out"
     # The printer application's test label and sample label.
@@ -69,6 +77,22 @@ else
     cat "$scratch/log"
 fi
 nothing_left "good run"
+
+# make demo on the built tree, from a user's shell (no make around it):
+# the build is quiet, so the demo's own steps come first.
+status=0
+(unset MAKEFLAGS MAKELEVEL MFLAGS
+ cd "$src" && make demo BUILD="$build" DEMO_OUT="$scratch/out-make" JOBS=2) >"$scratch/log" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "make demo: exit status $status"
+before=$(sed '/^\[1\] /q' "$scratch/log")
+if echo "$before" | grep -Eq 'Entering directory|Leaving directory|Built target|^\[ *[0-9]+%\]'; then
+    fail "make demo: the build speaks before the demo's first step"
+fi
+[ "$(echo "$before" | wc -l)" -le 4 ] || fail "make demo: more than 3 lines before the demo's first step"
+grep -q '^\[1\] ' "$scratch/log" && grep -q "^demo: done" "$scratch/log" ||
+    fail "make demo: the demo's steps are not shown"
+[ $failures -eq 0 ] || cat "$scratch/log"
+nothing_left "make demo"
 
 # A backend that fails: a build whose emulated printer stops at once.
 fake=$scratch/fake-build
