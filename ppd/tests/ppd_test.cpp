@@ -3,6 +3,7 @@
 // and asking CUPS for what thermfilter needs.
 #include "handles.h"
 #include "models.h"
+#include "param_names.h"
 #include "private_cupsd.h"
 #include "temp_dir.h"
 
@@ -373,7 +374,8 @@ TEST_P(ThreeCopies, ReachTheFilterAsThreePages) {
 INSTANTIATE_TEST_SUITE_P(Cases, ThreeCopies,
                          ::testing::Values(CopiesCase{"Thermkit LT-21.ppd", true, 3, 203},
                                            CopiesCase{"Thermkit LT-104 HR.ppd", true, 3, 300},
-                                           CopiesCase{"Thermkit LT-21.ppd", false, 1, 203}));
+                                           CopiesCase{"Thermkit LT-21.ppd", false, 1, 203}),
+                         thermkit_test::Named());
 
 } // namespace
 } // namespace thermkit

@@ -1,6 +1,7 @@
 // The administration requests on their own, against a private scheduler.
 #include "admin.h"
 #include "capture.h"
+#include "param_names.h"
 #include "private_cupsd.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,8 @@ TEST_P(RefusedName, PrintsTheSchedulersReasonAndFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedName,
-                         ::testing::Values("bad#name", "x/y", std::string(200, 'q')));
+                         ::testing::Values("bad#name", "x/y", std::string(200, 'q')),
+                         thermkit_test::Numbered());
 
 TEST_F(Admin, DeleteSucceedsOnceAndPrintsNothing) {
     cupsd().add_queue("gone", kit_ppd("Thermkit LT-21.ppd"));

@@ -1,5 +1,6 @@
 // The queue tools' command line, read on its own.
 #include "arguments.h"
+#include "param_names.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{{"-n", "now"}, Action::Misuse, "now"},
                       ArgumentsCase{{"-"}, Action::Misuse, "-"},
                       ArgumentsCase{{""}, Action::Misuse, ""},
-                      ArgumentsCase{{"--", "-n"}, Action::Misuse, "-n"}));
+                      ArgumentsCase{{"--", "-n"}, Action::Misuse, "-n"}),
+    thermkit_test::Numbered());
 
 } // namespace
 } // namespace thermkit

@@ -1,6 +1,7 @@
 // The tools' options against a private scheduler that holds kit queues:
 // help, version and bad arguments answer without asking it anything, a dry
 // run changes nothing and names what a real run then does.
+#include "param_names.h"
 #include "private_cupsd.h"
 #include "queue_fixtures.h"
 #include "version.h"
@@ -232,7 +233,8 @@ TEST_P(DryRun, NamesWhatARealRunThenDoes) {
     EXPECT_EQ(would_create.empty(), tool == "queueremove");
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, DryRun, ::testing::Values("queueinstall", "queueremove"));
+INSTANTIATE_TEST_SUITE_P(Tools, DryRun, ::testing::Values("queueinstall", "queueremove"),
+                         thermkit_test::Named());
 
 } // namespace
 } // namespace thermkit::test

@@ -6,6 +6,7 @@
 #include "discovery.h"
 #include "ppd_options.h"
 #include "private_cupsd.h"
+#include "param_names.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Thermkit LT-20 HR"},
                       AttachedCase{"PPD named other than the model", "Thermkit LT-100",
                                    "Thermkit LT-100 Series.ppd", "LT-100", "LT-100",
-                                   "Thermkit LT-100 Series"}));
+                                   "Thermkit LT-100 Series"}),
+    thermkit_test::Named());
 
 class Install : public PrivateCupsdTest {};
 
@@ -244,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {attached("Othermake Label 4"), attached("Thermkit LT-21 Deluxe", "2"),
                        wifi("Othermake%20Wi-Fi", "Othermake Wi-Fi")},
                       {"bin/queueinstall"}},
-        NoneFoundCase{"a dry run", {attached("Othermake Label 4")}, {"bin/queueinstall", "-n"}}));
+        NoneFoundCase{"a dry run", {attached("Othermake Label 4")}, {"bin/queueinstall", "-n"}}),
+    thermkit_test::Named());
 
 TEST_F(Install, MainRowAndItsWifiTwinEndWithOneSocketQueue) {
     const Device device = wifi("Thermkit%20LT-22%20Wi-Fi", "Thermkit LT-22 Wi-Fi");
@@ -361,7 +364,8 @@ TEST_P(InstallLongUri, RefusesAUriTooLongForTheSocketRewrite) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, InstallLongUri,
                          ::testing::Values(LongUriCase{253, true}, LongUriCase{254, false},
-                                           LongUriCase{900, false}));
+                                           LongUriCase{900, false}),
+                         thermkit_test::Named());
 
 struct UnreachableCase {
     std::vector<std::string> argv;
@@ -399,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnreachableCase{{"bin/queueinstall"}, "queueinstall"},
                       UnreachableCase{{"bin/queueremove"}, "queueremove"},
                       UnreachableCase{{"bin/queueinstall", "--dry-run"}, "queueinstall"},
-                      UnreachableCase{{"bin/queueremove", "-n"}, "queueremove"}));
+                      UnreachableCase{{"bin/queueremove", "-n"}, "queueremove"}),
+    thermkit_test::Named());
 
 // libcups marks cupsGetDevices deprecated; it is how discovery is asked for.
 #pragma GCC diagnostic push

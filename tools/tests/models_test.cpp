@@ -1,6 +1,7 @@
 // The model tables keep the conventions the tools rely on, and the three
 // matching rules treat the edge cases as designed.
 #include "models.h"
+#include "param_names.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"Thermkit LT-100 Series", {"Thermkit LT-100"}},
                       RemovalCase{"thermkit lt-21", {}}, RemovalCase{"Thermkit LT-21 ", {}},
                       RemovalCase{"Thermkit LT-21.ppd", {}}, RemovalCase{"", {}},
-                      RemovalCase{std::string(5000, 'T'), {}}));
+                      RemovalCase{std::string(5000, 'T'), {}}),
+    thermkit_test::Numbered());
 
 TEST(ModelRule, NeedsTheModelCellItself) {
     EXPECT_TRUE(model_matches("Thermkit LT-104 HR", row_of_model("Thermkit LT-104 HR")));
@@ -154,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         WifiCase{"dnssd://Thermkit%20LT-121%20Wi-Fi._pdl-datastream._tcp.local/", 7},
         WifiCase{"socket://Thermkit%20LT-22%20Wi-Fi%20%5Bab12%5D.local/", -1},
         WifiCase{"dnssd://Thermkit%20LT-22%20WI-FI._pdl-datastream._tcp.local/", -1},
-        WifiCase{"dnssd://Thermkit%20LT-22._pdl-datastream._tcp.local/", -1}));
+        WifiCase{"dnssd://Thermkit%20LT-22._pdl-datastream._tcp.local/", -1}),
+    thermkit_test::Numbered());
 
 } // namespace
 } // namespace thermkit

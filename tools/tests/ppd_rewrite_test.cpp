@@ -1,6 +1,7 @@
 // The PPD copy that set_printer_options sends: its *Default lines follow the
 // marked choices, its supplies lines follow the options.
 #include "handles.h"
+#include "param_names.h"
 #include "ppd_options.h"
 #include "temp_dir.h"
 
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"a line longer than the line buffer survives whole", kLongLine, "Darkness=12",
                     kLongLine, false},
         RewriteCase{"an unparsed PPD marks nothing", "*DefaultDarkness: Default\n", "Darkness=12",
-                    "*DefaultDarkness: Default\n", false, false}));
+                    "*DefaultDarkness: Default\n", false, false}),
+    thermkit_test::Named());
 
 } // namespace
 } // namespace thermkit

@@ -4,6 +4,7 @@
 #include "private_cupsd.h"
 #include "queue_fixtures.h"
 #include "removal.h"
+#include "param_names.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Model cell of "Thermkit LT-20", PPD cell of "Thermkit LT-20 Office".
         StaleQueue{"matching two rows", "Thermkit LT-20.ppd", "", "Thermkit LT-20", 2, true},
         StaleQueue{"of another make", "", "Othermake Label 4", "Othermake Label 4", 0, false},
-        StaleQueue{"differing in case", "", "thermkit lt-21", "thermkit lt-21", 0, false}));
+        StaleQueue{"differing in case", "", "thermkit lt-21", "thermkit lt-21", 0, false}),
+    thermkit_test::Named());
 
 class Removal : public PrivateCupsdTest {};
 
@@ -171,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileDest{"1020 characters (1024 with \".ppd\")", std::string(1020, 'T'),
                                   std::string(1020, 'T') + "\n"},
                       HostileDest{"100000 characters", std::string(100000, 'T'),
-                                  std::string(100000, 'T') + "\n"}));
+                                  std::string(100000, 'T') + "\n"}),
+    thermkit_test::Named());
 
 } // namespace
 } // namespace thermkit::test

@@ -1,4 +1,5 @@
 // The tools' string routines on their edge cases.
+#include "param_names.h"
 #include "strutil.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"ab", "b", "longer", "alonger"}, ReplaceCase{"", "%20", "_", ""},
                       ReplaceCase{"abc", "", "_", std::nullopt},
                       ReplaceCase{"abc", nullptr, "_", std::nullopt},
-                      ReplaceCase{nullptr, "a", "_", std::nullopt}));
+                      ReplaceCase{nullptr, "a", "_", std::nullopt}),
+    thermkit_test::Numbered());
 
 TEST(StrReplace, LeavesItsInputUnchanged) {
     char input[] = "ipp://localhost/printers/a%20b";
@@ -90,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Strlcpy,
                                            CopyCase{"exactly", 7, "exactl"},  // cut by one
                                            CopyCase{"truncated text", 5, "trun"},
                                            CopyCase{"x", 1, ""}, CopyCase{"", 4, ""},
-                                           CopyCase{"anything", 0, ""}));
+                                           CopyCase{"anything", 0, ""}),
+                         thermkit_test::Numbered());
 
 struct CompareCase {
     const char *s;
@@ -117,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareCase{"[", "a", -1},       // '[' follows 'Z', not 'z'
                       CompareCase{"\xC4", "\xE4", -1}, // no folding beyond ASCII
                       CompareCase{"\x80", "a", -1},    // signed bytes
-                      CompareCase{"BcP", "bcp", 0}));
+                      CompareCase{"BcP", "bcp", 0}),
+    thermkit_test::Numbered());
 
 TEST(CupsCharacterClasses, FoldOnlyAsciiCapitals) {
     for (int ch = -128; ch < 256; ++ch) {
