@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -76,11 +77,50 @@ struct GrayImage {
     std::vector<unsigned char> pixels;
 };
 
-bool ReadPng(const char *file, GrayImage &image, std::string &why) {
+// The server's image limits (papplSystemGetMaxImageSize): an image is
+// checked against them from its header, before its pixels are allocated.
+struct ImageLimits {
+    int maxWidth = 16384, maxHeight = 16384;
+    std::size_t maxBytes = std::size_t{1} << 30;
+};
+
+ImageLimits LimitsOf(pappl_job_t *job) {
+    ImageLimits limits;
+    pappl_system_t *system = papplPrinterGetSystem(papplJobGetPrinter(job));
+    int width = 0, height = 0;
+    if (const std::size_t bytes = system ? papplSystemGetMaxImageSize(system, &width, &height) : 0;
+        bytes && width > 0 && height > 0) {
+        limits.maxWidth = width;
+        limits.maxHeight = height;
+        limits.maxBytes = bytes;
+    }
+    return limits;
+}
+
+// Empty when an image of width x height gray pixels is within the limits;
+// otherwise why not, naming the limit.
+std::string OverLimits(unsigned width, unsigned height, const ImageLimits &limits) {
+    const unsigned long long bytes = static_cast<unsigned long long>(width) * height;
+    if (width <= static_cast<unsigned>(limits.maxWidth) &&
+        height <= static_cast<unsigned>(limits.maxHeight) && bytes <= limits.maxBytes)
+        return {};
+    char why[200];
+    std::snprintf(why, sizeof why,
+                  "its %u x %u pixels are over this server's image limit of %d x %d pixels "
+                  "and %zu MiB",
+                  width, height, limits.maxWidth, limits.maxHeight, limits.maxBytes >> 20);
+    return why;
+}
+
+bool ReadPng(const char *file, const ImageLimits &limits, GrayImage &image, std::string &why) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&png, file)) {
         why = png.message;
+        return false;
+    }
+    if (why = OverLimits(png.width, png.height, limits); !why.empty()) {
+        png_image_free(&png);
         return false;
     }
     // Gray, transparency composed onto a white label.
@@ -109,42 +149,66 @@ void JpegFailed(j_common_ptr info) {
     std::longjmp(errors->jump, 1);
 }
 
+// A warning is damage to the file (data cut short, a corrupt segment):
+// libjpeg would fill the rest with guesses, so the job fails instead.
+void JpegMessage(j_common_ptr info, int level) {
+    if (level < 0)
+        JpegFailed(info);
+}
+
 // libjpeg reports errors by longjmp: nothing with a destructor may live
-// between setjmp and the calls that can jump.
-bool ReadJpegInto(std::FILE *fp, GrayImage &image, std::string &why) {
+// between setjmp and the calls that can jump, and the limits' message is
+// made after the jump.
+bool ReadJpegInto(std::FILE *fp, const ImageLimits &limits, GrayImage &image, std::string &why) {
     jpeg_decompress_struct info;
     JpegErrors errors;
+    errors.message[0] = '\0';
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = JpegFailed;
+    errors.manager.emit_message = JpegMessage;
+    bool tooLarge = false;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         why = errors.message;
         return false;
     }
     jpeg_create_decompress(&info);
+    // What libjpeg may take for itself (a progressive image's coefficients).
+    info.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::size_t>(limits.maxBytes, std::numeric_limits<long>::max()));
     jpeg_stdio_src(&info, fp);
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_GRAYSCALE;
-    jpeg_start_decompress(&info);
-    image.width = info.output_width;
-    image.height = info.output_height;
-    image.pixels.resize(std::size_t{image.width} * image.height);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = image.pixels.data() + std::size_t{info.output_scanline} * image.width;
-        jpeg_read_scanlines(&info, &row, 1);
+    image.width = info.image_width;
+    image.height = info.image_height;
+    if (!OverLimits(image.width, image.height, limits).empty()) {
+        tooLarge = true;
+    } else {
+        info.out_color_space = JCS_GRAYSCALE;
+        jpeg_start_decompress(&info);
+        image.width = info.output_width;
+        image.height = info.output_height;
+        image.pixels.resize(std::size_t{image.width} * image.height);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = image.pixels.data() + std::size_t{info.output_scanline} * image.width;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
     }
-    jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    if (tooLarge) {
+        why = OverLimits(image.width, image.height, limits);
+        return false;
+    }
     return true;
 }
 
-bool ReadJpeg(const char *file, GrayImage &image, std::string &why) {
+bool ReadJpeg(const char *file, const ImageLimits &limits, GrayImage &image, std::string &why) {
     std::unique_ptr<std::FILE, decltype(&std::fclose)> fp(std::fopen(file, "rb"), std::fclose);
     if (!fp) {
         why = std::strerror(errno);
         return false;
     }
-    return ReadJpegInto(fp.get(), image, why);
+    return ReadJpegInto(fp.get(), limits, image, why);
 }
 
 // One image pixel per dot, placed on the label as PlaceOnLabel says:
@@ -196,7 +260,7 @@ class ImageSource final : public PageSource {
 };
 
 bool PrintImage(pappl_job_t *job, pappl_device_t *device, const char *kind,
-                bool (*read)(const char *, GrayImage &, std::string &)) {
+                bool (*read)(const char *, const ImageLimits &, GrayImage &, std::string &)) {
     PrinterTurn turn(job); // before the file is read, as for PDF
     if (!turn.First())
         return true;
@@ -207,7 +271,7 @@ bool PrintImage(pappl_job_t *job, pappl_device_t *device, const char *kind,
     // already removed: nothing to print and nothing to say.
     if (!file)
         return false;
-    if (!read(file, image, why) || !image.width || !image.height) {
+    if (!read(file, LimitsOf(job), image, why) || !image.width || !image.height) {
         papplJobSetMessage(job, "The %s file cannot be read: %s.", kind,
                            why.empty() ? "it holds no image" : why.c_str());
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);

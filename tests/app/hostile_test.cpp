@@ -1,0 +1,170 @@
+// Documents made to hurt the printer application: images whose headers ask
+// for more memory than a print server has, damaged images. Each fails its
+// own job with a message that names the trouble, and the next job prints.
+#include "app_support.h"
+#include "private_app.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace thermkit::apptest {
+namespace {
+
+// The server starts under an address-space limit, as on a small print
+// server: the soft limit is set for the fork that starts it, then given
+// back. Sanitizers reserve far more address space than any limit for their
+// shadow memory, so their builds run without it.
+class AddressSpaceLimit {
+  public:
+    explicit AddressSpaceLimit(rlim_t bytes) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        getrlimit(RLIMIT_AS, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min(bytes, saved_.rlim_max);
+        set_ = setrlimit(RLIMIT_AS, &limit) == 0;
+#else
+        (void)bytes;
+#endif
+    }
+    ~AddressSpaceLimit() {
+        if (set_)
+            setrlimit(RLIMIT_AS, &saved_);
+    }
+
+  private:
+    rlimit saved_{};
+    bool set_ = false;
+};
+
+constexpr rlim_t kSmallServer = rlim_t{3} << 30; // 3 GiB
+
+void Put32(std::string &out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+void Chunk(std::string &png, const char *type, const std::string &data) {
+    Put32(png, static_cast<std::uint32_t>(data.size()));
+    const std::string body = type + data;
+    png += body;
+    Put32(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(body.data()),
+                                                static_cast<uInt>(body.size()))));
+}
+
+// A PNG of a few hundred bytes whose header says 65535 x 65535 gray pixels.
+std::string PngBomb() {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    Put32(header, 65535);
+    Put32(header, 65535);
+    header += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit gray, no interlace
+    Chunk(png, "IHDR", header);
+    const std::string rows(65536 * 4, '\0');
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    std::string idat(size, '\0');
+    compress(reinterpret_cast<Bytef *>(idat.data()), &size,
+             reinterpret_cast<const Bytef *>(rows.data()), static_cast<uLong>(rows.size()));
+    idat.resize(size);
+    Chunk(png, "IDAT", idat);
+    Chunk(png, "IEND", "");
+    return png;
+}
+
+// A progressive gray JPEG's header of 65500 x 65500 pixels and a first
+// scan: libjpeg holds every coefficient of a progressive image at once.
+std::string JpegBomb() {
+    std::string jpeg("\xFF\xD8", 2);
+    jpeg += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');        // DQT
+    jpeg += std::string("\xFF\xC2\x00\x0B\x08\xFF\xDC\xFF\xDC\x01\x01\x11\x00", 13); // SOF2
+    std::string dht("\xFF\xC4\x00\x14\x00", 5); // one DC code of one bit: symbol 0
+    dht += '\x01';
+    dht += std::string(15, '\0');
+    dht += '\0';
+    jpeg += dht;
+    jpeg += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00", 10); // SOS, DC first
+    jpeg += std::string(64, '\0');
+    jpeg += std::string("\xFF\xD9", 2);
+    return jpeg;
+}
+
+Image White() {
+    return Image{400, 240, std::vector<unsigned char>(400 * 240, 0xFF)};
+}
+
+std::string TruncatedJpeg() {
+    const std::string whole = Jpeg(White());
+    return whole.substr(0, whole.size() / 3);
+}
+
+// A marker in the middle of the entropy-coded data, as a file that lost
+// bytes in transit: the rest of the scan cannot be decoded.
+std::string CorruptJpeg() {
+    std::string jpeg = Jpeg(MarkedPage(400, 240));
+    const std::size_t at = jpeg.find("\xFF\xDA") + 200;
+    jpeg.replace(at, 2, "\xFF\xD0");
+    return jpeg;
+}
+
+struct HostileDocument {
+    const char *name;
+    const char *format;
+    std::string (*make)();
+    std::vector<const char *> message; // each in the job's message
+};
+
+class HostileDocuments : public ::testing::TestWithParam<HostileDocument> {};
+
+TEST_P(HostileDocuments, FailTheirJobWithTheTroubleNamedAndTheNextJobPrints) {
+    const HostileDocument &bad = GetParam();
+    std::optional<PrivateApp> app;
+    {
+        const AddressSpaceLimit limit(kSmallServer);
+        app.emplace();
+    }
+    app->AddPrinter("lt20", "thermkit_lt-20");
+    const auto file = app->dir() / "bad";
+    WriteFile(file, bad.make());
+    const JobResult job = app->Print("lt20", file, bad.format);
+    EXPECT_EQ(job.state, IPP_JSTATE_ABORTED) << job.message;
+    for (const char *part : bad.message)
+        EXPECT_NE(job.message.find(part), std::string::npos) << job.message;
+    EXPECT_TRUE(job.stream.empty());
+
+    ASSERT_TRUE(app->Running()) << app->Log();
+    const auto good = app->dir() / "good.png";
+    WriteFile(good, Png(MarkedPage(400, 240)));
+    const JobResult next = app->Print("lt20", good, "image/png");
+    EXPECT_EQ(next.state, IPP_JSTATE_COMPLETED) << next.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileDocuments,
+    ::testing::Values(
+        HostileDocument{"PngBomb",
+                        "image/png",
+                        PngBomb,
+                        {"65535 x 65535 pixels", "image limit of 16384 x 16384 pixels"}},
+        HostileDocument{"ProgressiveJpegBomb",
+                        "image/jpeg",
+                        JpegBomb,
+                        {"65500 x 65500 pixels", "image limit of 16384 x 16384 pixels"}},
+        HostileDocument{"TruncatedJpeg",
+                        "image/jpeg",
+                        TruncatedJpeg,
+                        {"JPEG file cannot be read", "Premature end of JPEG file"}},
+        HostileDocument{"CorruptJpeg",
+                        "image/jpeg",
+                        CorruptJpeg,
+                        {"JPEG file cannot be read", "Corrupt JPEG data"}}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+} // namespace
+} // namespace thermkit::apptest
