@@ -1,4 +1,5 @@
 #include "persist.h"
+#include "guard.h"
 
 #include <atomic>
 #include <cerrno>
@@ -263,8 +264,19 @@ void KeepState(pappl_system_t *system, const std::string &stateFile) {
     Restore restore{system, ReadDefaults(persistence.defaultsFile)};
     papplSystemIteratePrinters(system, RestorePrinter, &restore);
     persistence.saved = Describe(system);
-    papplSystemSetSaveCallback(system, SaveCallback, &persistence);
-    papplSystemAddTimerCallback(system, 0, 1, SaveWhenChanged, &persistence);
+    papplSystemSetSaveCallback(
+        system,
+        [](pappl_system_t *s, void *data) {
+            return Guarded(s, "saving the state", false, [&] { return SaveCallback(s, data); });
+        },
+        &persistence);
+    papplSystemAddTimerCallback(
+        system, 0, 1,
+        [](pappl_system_t *s, void *data) {
+            // A timer that fails keeps its turn: the next second tries again.
+            return Guarded(s, "saving the state", true, [&] { return SaveWhenChanged(s, data); });
+        },
+        &persistence);
 }
 
 } // namespace thermkit::app

@@ -1,6 +1,7 @@
 #include "printing.h"
 
 #include "emu_device.h"
+#include "guard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -295,10 +296,16 @@ bool LabelJob::Finish() {
     papplDeviceFlush(device_);
     std::string error;
     if (!EmulatorEndJob(device_, job_, &error)) {
-        papplJobSetMessage(job_, "Emulated printer: %s", error.c_str());
+        if (!failed_) // the first failure's message stands
+            papplJobSetMessage(job_, "Emulated printer: %s", error.c_str());
         failed_ = true;
     }
     return !failed_ && !sink_.Failed();
+}
+
+void LabelJob::Abandon() {
+    page_.reset();
+    failed_ = true;
 }
 
 // --- PAPPL's callbacks ------------------------------------------------------------
@@ -402,16 +409,52 @@ void Identify(pappl_printer_t *printer, pappl_identify_actions_t, const char *me
     papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: %s", message ? message : "");
 }
 
+// A raster callback that threw leaves its page unfinished: the job's
+// later callbacks only end it.
+template <typename Body> bool RasterGuarded(pappl_job_t *job, const char *where, Body &&body) {
+    const bool ok = Guarded(job, where, false, std::forward<Body>(body));
+    if (!ok && !repeatedRun)
+        if (LabelJob *label = JobOf(job))
+            label->Abandon();
+    return ok;
+}
+
 } // namespace
 
 void SetPrintCallbacks(pappl_pr_driver_data_t &data) {
-    data.printfile_cb = PrintFile;
-    data.rstartjob_cb = StartJob;
-    data.rstartpage_cb = StartPage;
-    data.rwriteline_cb = WriteLine;
-    data.rendpage_cb = EndPage;
-    data.rendjob_cb = EndJob;
-    data.identify_cb = Identify;
+    data.printfile_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+        return Guarded(job, "PrintFile", false, [&] { return PrintFile(job, options, device); });
+    };
+    data.rstartjob_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+        return Guarded(job, "StartJob", false, [&] { return StartJob(job, options, device); });
+    };
+    data.rstartpage_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                            unsigned page) {
+        return RasterGuarded(job, "StartPage",
+                             [&] { return StartPage(job, options, device, page); });
+    };
+    data.rwriteline_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                            unsigned y, const unsigned char *line) {
+        return RasterGuarded(job, "WriteLine",
+                             [&] { return WriteLine(job, options, device, y, line); });
+    };
+    data.rendpage_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                          unsigned page) {
+        return RasterGuarded(job, "EndPage", [&] { return EndPage(job, options, device, page); });
+    };
+    data.rendjob_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+        if (Guarded(job, "EndJob", false, [&] { return EndJob(job, options, device); }))
+            return true;
+        // Whatever failed, the job's state goes, and its printer's turn with it.
+        repeatedRun = false;
+        const std::unique_ptr<LabelJob> left(JobOf(job));
+        papplJobSetData(job, nullptr);
+        return false;
+    };
+    data.identify_cb = [](pappl_printer_t *printer, pappl_identify_actions_t actions,
+                          const char *message) {
+        GuardedVoid(printer, "Identify", [&] { Identify(printer, actions, message); });
+    };
 }
 
 } // namespace thermkit::app

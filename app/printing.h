@@ -85,6 +85,9 @@ class LabelJob {
     // True when the job cannot print at all (a label size the printer does
     // not take); its message says why.
     bool Refused() const { return failed_; }
+    // Drops the page under way after a failure that left it unfinished;
+    // the job then fails.
+    void Abandon();
 
   private:
     PrinterTurn turn_; // first: held before the device is touched
