@@ -4,10 +4,12 @@
 #include <png.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -296,10 +298,11 @@ bool PrintDocument(PrinterTurn turn, pappl_job_t *job, pappl_device_t *device,
         const int last =
             std::min(pages, options->last_page ? static_cast<int>(options->last_page) : pages);
         const int copies = std::max(1, options->copies);
-        papplJobSetImpressions(job, std::max(0, last - first + 1) * copies);
+        const long long total = static_cast<long long>(std::max(0, last - first + 1)) * copies;
+        papplJobSetImpressions(job, static_cast<int>(std::min<long long>(total, INT_MAX)));
 
         LabelJob labels(std::move(turn), job, *options, device);
-        if (labels.Refused()) {
+        if (labels.Refused() || !WithinLabelLimit(job, total)) {
             labels.Finish();
             return false;
         }
@@ -308,19 +311,24 @@ bool PrintDocument(PrinterTurn turn, pappl_job_t *job, pappl_device_t *device,
         for (int copy = 0; copy < copies; ++copy)
             for (int number = first; number <= last; ++number)
                 numbers.push_back(number);
-        if (!numbers.empty())
-            source.Expect(numbers, *options, label);
+        // A page's copies in a row are drawn once.
+        std::vector<int> drawnPages;
+        std::unique_copy(numbers.begin(), numbers.end(), std::back_inserter(drawnPages));
+        if (!drawnPages.empty())
+            source.Expect(drawnPages, *options, label);
         std::vector<unsigned char> dots;
+        int drawn = 0; // the page that dots holds
         bool ok = true;
         for (const int number : numbers) {
             if (papplJobIsCanceled(job))
                 break;
             std::string why;
-            if (!source.Draw(number, *options, label, dots, why)) {
+            if (number != drawn && !source.Draw(number, *options, label, dots, why)) {
                 papplJobSetMessage(job, "Page %d cannot be drawn: %s", number, why.c_str());
                 ok = false;
                 break;
             }
+            drawn = number;
             if (!labels.StartPage(*options, header)) {
                 ok = false;
                 break;

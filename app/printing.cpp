@@ -4,9 +4,10 @@
 #include "guard.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -14,6 +15,30 @@
 #include <utility>
 
 namespace thermkit::app {
+
+namespace {
+
+std::atomic<long> maxLabels{kDefaultMaxLabels};
+
+} // namespace
+
+void SetMaxLabelsPerJob(long labels) {
+    maxLabels = labels > 0 ? labels : kDefaultMaxLabels;
+}
+long MaxLabelsPerJob() {
+    return maxLabels;
+}
+
+bool WithinLabelLimit(pappl_job_t *job, long long labels) {
+    if (labels <= maxLabels)
+        return true;
+    papplJobSetMessage(
+        job, "The job has more than %ld labels, this server's limit (max-labels-per-job).",
+        maxLabels.load());
+    papplJobSetReasons(job, PAPPL_JREASON_JOB_CANCELED_AT_DEVICE, PAPPL_JREASON_NONE);
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job));
+    return false;
+}
 
 namespace {
 
@@ -125,7 +150,9 @@ LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
     // Darkness: the printer's setting plus the job's change, in the
     // printer's levels; level 0 leaves the printer's own darkness.
     if (driver.darknessLevels) {
-        const int percent = std::clamp(options.darkness_configured + options.print_darkness, 0, 100);
+        const int percent = static_cast<int>(
+            std::clamp(static_cast<long long>(options.darkness_configured) + options.print_darkness,
+                       0LL, 100LL));
         const int level = static_cast<int>(std::lround(percent * driver.darknessLevels / 100.0));
         if (level > 0)
             s.Darkness = level;
@@ -223,12 +250,36 @@ LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t 
                            options.media.size_length / 100.0);
         papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
         failed_ = true;
+        return;
     }
+    // Offsets past what the printer offers would move the label off its
+    // stock: such a job fails rather than prints.
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    const struct {
+        const char *name;
+        int value;
+        const int *range;
+    } offsets[] = {{"media-left-offset", options.media.left_offset, data.left_offset_supported},
+                   {"media-top-offset", options.media.top_offset, data.top_offset_supported}};
+    for (const auto &offset : offsets)
+        if (offset.value < offset.range[0] || offset.value > offset.range[1]) {
+            papplJobSetMessage(job_, "The %s %d is out of the printer's range %d to %d.",
+                               offset.name, offset.value, offset.range[0], offset.range[1]);
+            papplJobSetReasons(job_, PAPPL_JREASON_JOB_CANCELED_AT_DEVICE, PAPPL_JREASON_NONE);
+            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
+            failed_ = true;
+            return;
+        }
 }
 
 bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_header2_t &page) {
     if (failed_)
         return false;
+    if (!WithinLabelLimit(job_, ++labels_)) {
+        failed_ = true;
+        return false;
+    }
     if (page.cupsBitsPerPixel != 8 || page.cupsBitsPerColor != 8) {
         papplJobSetMessage(job_, "Page %d is %u-bit raster; only 8-bit gray can be printed.",
                            state_.Page + 1, page.cupsBitsPerPixel);

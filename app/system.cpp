@@ -194,6 +194,15 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     papplSystemAddMIMEFilter(system, kPwgFormat, "image/pwg-raster", GuardedFilter<PrintRasterFile>,
                              nullptr);
 
+    if (const char *labels = option("max-labels-per-job"); labels && *labels) {
+        char *end = nullptr;
+        const long value = std::strtol(labels, &end, 10);
+        if (*end || value <= 0)
+            std::fprintf(stderr,
+                         "%s: max-labels-per-job=%s is not a number of labels; keeping %ld.\n",
+                         kAppName, labels, kDefaultMaxLabels);
+        SetMaxLabelsPerJob(*end || value <= 0 ? kDefaultMaxLabels : value);
+    }
     const char *state = option("state-file");
     const std::string stateFile = state && *state ? state : DefaultStateFile();
     KeepState(system, stateFile);

@@ -166,5 +166,87 @@ INSTANTIATE_TEST_SUITE_P(
                         {"JPEG file cannot be read", "Corrupt JPEG data"}}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// A job of more labels (pages times copies) than max-labels-per-job fails
+// before it prints any, with the limit named; one within it prints whole.
+TEST(LabelsPerJob, AJobOverTheLimitFailsBeforeItsFirstLabelAndOneWithinPrints) {
+    PrivateApp app({"max-labels-per-job=5"});
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    const auto png = app.dir() / "label.png", pdf = app.dir() / "label.pdf";
+    WriteFile(png, Png(MarkedPage(400, 240)));
+    WriteFile(pdf, Pdf(MarkedPage(400, 240), 203));
+    const struct {
+        std::filesystem::path file;
+        const char *format;
+        int copies;
+        std::size_t labels; // 0: the job fails
+    } jobs[] = {{png, "image/png", 6, 0},
+                {pdf, "application/pdf", 6, 0},
+                {png, "image/png", 5, 5},
+                {pdf, "application/pdf", 5, 5}};
+    for (const auto &job : jobs) {
+        SCOPED_TRACE(std::string(job.format) + " x " + std::to_string(job.copies));
+        const JobResult result = app.Print("lt20", job.file, job.format, [&](ipp_t *r) {
+            ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", job.copies);
+        });
+        if (job.labels == 0) {
+            EXPECT_EQ(result.state, IPP_JSTATE_ABORTED) << result.message;
+            EXPECT_NE(result.message.find("more than 5 labels"), std::string::npos)
+                << result.message;
+            EXPECT_NE(result.message.find("max-labels-per-job"), std::string::npos);
+            EXPECT_TRUE(Labels(result.stream).empty());
+        } else {
+            EXPECT_EQ(result.state, IPP_JSTATE_COMPLETED) << result.message;
+            EXPECT_EQ(Labels(result.stream).size(), job.labels);
+        }
+    }
+}
+
+// Values out of the printer's range where they enter: a job's offsets fail
+// the job, a saved default out of range is not restored.
+TEST(OutOfRange, AJobsOffsetsOutOfThePrintersRangeFailItWithTheRangeNamed) {
+    PrivateApp app;
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    const auto file = app.dir() / "page.pwg";
+    WriteFile(file, PwgRaster(MarkedPage(400, 240), 203));
+    const std::pair<int, int> offsets[] = {{2147483647, 0}, {0, -2147483647 - 1}, {591, 0}};
+    for (const auto &[left, top] : offsets) {
+        SCOPED_TRACE(std::to_string(left) + ", " + std::to_string(top));
+        const JobResult job = app.Print("lt20", file, "image/pwg-raster", [&](ipp_t *r) {
+            AddMediaCol(r, "om_50x30mm_50x30mm", nullptr, left, top);
+        });
+        EXPECT_EQ(job.state, IPP_JSTATE_ABORTED) << job.message;
+        EXPECT_NE(job.message.find("out of the printer's range -590 to 590"), std::string::npos)
+            << job.message;
+        EXPECT_TRUE(Labels(job.stream).empty());
+    }
+    const JobResult edge = app.Print("lt20", file, "image/pwg-raster", [](ipp_t *r) {
+        AddMediaCol(r, "om_50x30mm_50x30mm", nullptr, -590, 590);
+    });
+    EXPECT_EQ(edge.state, IPP_JSTATE_COMPLETED) << edge.message;
+}
+
+TEST(OutOfRange, SavedDefaultsOutOfRangeAreNotRestoredAndTheNextJobPrints) {
+    PrivateApp app;
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    app.Stop();
+    const auto defaults = app.dir() / "state.defaults";
+    std::string text = ReadFile(defaults);
+    ASSERT_NE(text.find("printer-darkness-configured="), std::string::npos) << text;
+    for (const char *name : {"print-darkness-default=", "printer-darkness-configured="}) {
+        const std::size_t at = text.find(name) + std::string(name).size();
+        text.replace(at, text.find_first_of(" \n", at) - at, "2147483647");
+    }
+    WriteFile(defaults, text);
+    app.Restart();
+    const auto file = app.dir() / "label.png";
+    WriteFile(file, Png(MarkedPage(400, 240)));
+    const JobResult job = app.Print("lt20", file, "image/png");
+    EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+    EXPECT_NE(app.Log().find("The saved print-darkness-default 2147483647 is out of range"),
+              std::string::npos);
+    EXPECT_NE(app.Log().find("The saved printer-darkness-configured 2147483647 is out of range"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace thermkit::apptest
