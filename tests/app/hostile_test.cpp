@@ -22,10 +22,19 @@ namespace {
 // server: the soft limit is set for the fork that starts it, then given
 // back. Sanitizers reserve far more address space than any limit for their
 // shadow memory, so their builds run without it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define THERMKIT_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define THERMKIT_TEST_SANITIZED 1
+#endif
+
 class AddressSpaceLimit {
   public:
     explicit AddressSpaceLimit(rlim_t bytes) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef THERMKIT_TEST_SANITIZED
         getrlimit(RLIMIT_AS, &saved_);
         rlimit limit = saved_;
         limit.rlim_cur = std::min(bytes, saved_.rlim_max);
@@ -166,6 +175,45 @@ INSTANTIATE_TEST_SUITE_P(
                         {"JPEG file cannot be read", "Corrupt JPEG data"}}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// Blocks of black and white, `scale` pixels for each dot of a 400 x 240
+// label.
+Image Blocks(unsigned scale) {
+    Image image{400 * scale, 240 * scale, {}};
+    image.dots.resize(std::size_t{image.width} * image.height);
+    for (unsigned y = 0; y < image.height; ++y)
+        for (unsigned x = 0; x < image.width; ++x)
+            image.dots[std::size_t{y} * image.width + x] =
+                ((x / scale / 40) + (y / scale / 40)) % 2 ? 0xFF : 0x00;
+    return image;
+}
+
+// An image many times the label's size is shrunk as it is read, never
+// held whole, and prints as the image of the label's size does.
+TEST(LargeImages, PrintAsTheirLabelSizedCopy) {
+    PrivateApp app;
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    const auto file = app.dir() / "image";
+    const struct {
+        const char *format;
+        std::string (*write)(const Image &);
+        unsigned scale;
+    } images[] = {{"image/png", Png, 9}, {"image/jpeg", Jpeg, 9}, {"image/jpeg", Jpeg, 3}};
+    for (const auto &image : images) {
+        SCOPED_TRACE(std::string(image.format) + " x" + std::to_string(image.scale));
+        WriteFile(file, image.write(Blocks(1)));
+        const JobResult small = app.Print("lt20", file, image.format);
+        WriteFile(file, image.write(Blocks(image.scale)));
+        const JobResult large = app.Print("lt20", file, image.format);
+        ASSERT_EQ(small.state, IPP_JSTATE_COMPLETED) << small.message;
+        ASSERT_EQ(large.state, IPP_JSTATE_COMPLETED) << large.message;
+        const std::vector<Label> a = Labels(small.stream), b = Labels(large.stream);
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(b.size(), 1u);
+        // Only dots on the blocks' edges may differ.
+        EXPECT_LT(Differing(a[0].bitmap, b[0].bitmap), a[0].bitmap.dots.size() / 50);
+    }
+}
+
 // A job of more labels (pages times copies) than max-labels-per-job fails
 // before it prints any, with the limit named; one within it prints whole.
 TEST(LabelsPerJob, AJobOverTheLimitFailsBeforeItsFirstLabelAndOneWithinPrints) {
@@ -209,10 +257,10 @@ TEST(OutOfRange, AJobsOffsetsOutOfThePrintersRangeFailItWithTheRangeNamed) {
     const auto file = app.dir() / "page.pwg";
     WriteFile(file, PwgRaster(MarkedPage(400, 240), 203));
     const std::pair<int, int> offsets[] = {{2147483647, 0}, {0, -2147483647 - 1}, {591, 0}};
-    for (const auto &[left, top] : offsets) {
-        SCOPED_TRACE(std::to_string(left) + ", " + std::to_string(top));
+    for (const std::pair<int, int> &offset : offsets) {
+        SCOPED_TRACE(std::to_string(offset.first) + ", " + std::to_string(offset.second));
         const JobResult job = app.Print("lt20", file, "image/pwg-raster", [&](ipp_t *r) {
-            AddMediaCol(r, "om_50x30mm_50x30mm", nullptr, left, top);
+            AddMediaCol(r, "om_50x30mm_50x30mm", nullptr, offset.first, offset.second);
         });
         EXPECT_EQ(job.state, IPP_JSTATE_ABORTED) << job.message;
         EXPECT_NE(job.message.find("out of the printer's range -590 to 590"), std::string::npos)
