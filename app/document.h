@@ -32,8 +32,9 @@ class PageSource {
   public:
     virtual ~PageSource() = default;
     virtual int Pages() const = 0;
-    // The pages the job will draw, in order, copies included: a source may
-    // draw them ahead. The options last only until the job's pages end.
+    // The pages the job will draw, in order, copies included (a page's
+    // copies in a row drawn once): a source may draw them ahead. The options last only until the
+    // job's pages end.
     virtual void Expect(const std::vector<int> & /*numbers*/,
                         const pappl_pr_options_t & /*options*/, const LabelDots & /*label*/) {}
     // Draws page `number` (from 1) onto dots, label.width x label.height

@@ -1,6 +1,7 @@
 // What a printer of each driver tells IPP clients: its resolution, label
 // sizes, stock, darkness and speed ranges, label modes and vendor options.
 #include "drivers.h"
+#include "guard.h"
 #include "printing.h"
 #include "testpage.h"
 
@@ -90,7 +91,10 @@ bool DriverCallback(pappl_system_t *, const char *driver_name, const char *, con
 
     d.extension = const_cast<Driver *>(&driver);
     SetPrintCallbacks(d);
-    d.testpage_cb = TestPageCallback;
+    d.testpage_cb = [](pappl_printer_t *printer, char *buffer, std::size_t bufsize) {
+        return Guarded(printer, "the test label", static_cast<const char *>(nullptr),
+                       [&] { return TestPageCallback(printer, buffer, bufsize); });
+    };
     d.format = kNativeFormat;
     Copy(d.make_and_model, driver.description);
     d.ppm = 20;

@@ -1,4 +1,5 @@
 #include "emu_device.h"
+#include "guard.h"
 
 #include "file_name.h"
 #include "devices.h"
@@ -45,6 +46,9 @@ struct EmuDevice {
     // writes its own: a watcher sees the job's progress.
     std::filesystem::path jobDir;
     std::unique_ptr<std::FILE, FileClose> stream;
+    // A write of the job's failed: PAPPL's buffered writes and its flush
+    // report none, so the job's end does.
+    bool writeFailed = false;
 };
 
 std::mutex registryMutex;
@@ -191,14 +195,40 @@ char *DeviceId(pappl_device_t *device, char *buffer, std::size_t size) {
 } // namespace
 
 void RegisterEmulatorDevice() {
-    papplDeviceAddScheme(kScheme, PAPPL_DEVTYPE_CUSTOM_LOCAL, List, Open, Close, Read, Write,
-                         Status, DeviceId);
+    papplDeviceAddScheme(
+        kScheme, PAPPL_DEVTYPE_CUSTOM_LOCAL,
+        [](pappl_device_cb_t cb, void *data, pappl_deverror_cb_t err_cb, void *err_data) {
+            return Guarded(static_cast<pappl_system_t *>(nullptr), "the emulated printer's list",
+                           false, [&] { return List(cb, data, err_cb, err_data); });
+        },
+        [](pappl_device_t *device, const char *uri, const char *name) {
+            return Guarded(device, "opening the emulated printer", false,
+                           [&] { return Open(device, uri, name); });
+        },
+        [](pappl_device_t *device) {
+            GuardedVoid(device, "closing the emulated printer", [&] { Close(device); });
+        },
+        Read,
+        [](pappl_device_t *device, const void *buffer, std::size_t bytes) {
+            const ssize_t written = Guarded(device, "the emulated printer's write", ssize_t{-1},
+                                            [&] { return Write(device, buffer, bytes); });
+            if (written < 0)
+                if (EmuDevice *emu = Ours(device))
+                    emu->writeFailed = true;
+            return written;
+        },
+        Status,
+        [](pappl_device_t *device, char *buffer, std::size_t size) {
+            return Guarded(device, "the emulated printer's device ID", static_cast<char *>(nullptr),
+                           [&] { return DeviceId(device, buffer, size); });
+        });
 }
 
 void EmulatorStartJob(pappl_device_t *device, pappl_job_t *job) {
     if (EmuDevice *emu = Ours(device)) {
         emu->bytes.clear();
         emu->events.clear();
+        emu->writeFailed = false;
         if (const char *name = papplPrinterGetName(papplJobGetPrinter(job)))
             emu->printer = name;
         emu->jobDir = JobDir(*emu, job);
@@ -248,6 +278,12 @@ bool EmulatorEndJob(pappl_device_t *device, pappl_job_t *job, std::string *error
     for (const thermemu::ScEvent &event : emu->events)
         log << event.offset << " DRAIN_OUTPUT OK\n";
     log.close();
+    if (emu->writeFailed) {
+        *error = "a write to the printer failed";
+        emu->bytes.clear();
+        emu->events.clear();
+        return false;
+    }
     if (ec || !streamSaved || !log) {
         *error = "cannot save into " + settings.output_dir.string() +
                  (ec ? ": " + ec.message() : std::string());

@@ -24,8 +24,8 @@ int main(int argc, char *argv[]) {
     poppler::set_debug_error_function(QuietPoppler, nullptr);
     thermkit::app::RegisterEmulatorDevice();
     std::vector<pappl_pr_driver_t> &drivers = thermkit::app::PapplDrivers();
-    return papplMainloop(argc, argv, THERMKIT_VERSION, thermkit::app::kFooterHtml,
-                         static_cast<int>(drivers.size()), drivers.data(),
-                         thermkit::app::AutoAddCallback, thermkit::app::DriverCallback,
-                         nullptr, nullptr, thermkit::app::SystemCallback, nullptr, nullptr);
+    return papplMainloop(
+        argc, argv, THERMKIT_VERSION, thermkit::app::kFooterHtml, static_cast<int>(drivers.size()),
+        drivers.data(), thermkit::app::GuardedAutoAddCallback, thermkit::app::GuardedDriverCallback,
+        nullptr, nullptr, thermkit::app::GuardedSystemCallback, nullptr, nullptr);
 }

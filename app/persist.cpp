@@ -1,4 +1,5 @@
 #include "persist.h"
+#include "guard.h"
 
 #include <atomic>
 #include <cerrno>
@@ -214,6 +215,18 @@ std::map<int, std::map<std::string, int>> ReadDefaults(const std::string &path) 
     return printers;
 }
 
+// Whether a saved default is one the printer takes: a speed of 0 (the
+// printer's own) or within its speeds, a darkness change of -100 to 100, a
+// darkness setting of 0 to 100.
+bool InRange(const pappl_pr_driver_data_t &driver, int pappl_pr_driver_data_t::*field, int value) {
+    if (field == &pappl_pr_driver_data_t::speed_default)
+        return value == 0 ||
+               (value >= driver.speed_supported[0] && value <= driver.speed_supported[1]);
+    if (field == &pappl_pr_driver_data_t::darkness_default)
+        return value >= -100 && value <= 100;
+    return value >= 0 && value <= 100;
+}
+
 struct Restore {
     pappl_system_t *system;
     std::map<int, std::map<std::string, int>> printers;
@@ -228,8 +241,14 @@ void RestorePrinter(pappl_printer_t *printer, void *data) {
     papplPrinterGetDriverData(printer, &driver);
     for (const Kept &kept : kKept)
         if (const auto value = found->second.find(std::string(kept.name));
-            value != found->second.end())
-            driver.*kept.field = value->second;
+            value != found->second.end()) {
+            if (InRange(driver, kept.field, value->second))
+                driver.*kept.field = value->second;
+            else
+                papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
+                                "The saved %s %d is out of range and not restored.",
+                                std::string(kept.name).c_str(), value->second);
+        }
     // The vendor defaults go back as they are.
     const auto vendor = VendorDefaults(printer, driver);
     std::vector<cups_option_t> options;
@@ -263,8 +282,19 @@ void KeepState(pappl_system_t *system, const std::string &stateFile) {
     Restore restore{system, ReadDefaults(persistence.defaultsFile)};
     papplSystemIteratePrinters(system, RestorePrinter, &restore);
     persistence.saved = Describe(system);
-    papplSystemSetSaveCallback(system, SaveCallback, &persistence);
-    papplSystemAddTimerCallback(system, 0, 1, SaveWhenChanged, &persistence);
+    papplSystemSetSaveCallback(
+        system,
+        [](pappl_system_t *s, void *data) {
+            return Guarded(s, "saving the state", false, [&] { return SaveCallback(s, data); });
+        },
+        &persistence);
+    papplSystemAddTimerCallback(
+        system, 0, 1,
+        [](pappl_system_t *s, void *data) {
+            // A timer that fails keeps its turn: the next second tries again.
+            return Guarded(s, "saving the state", true, [&] { return SaveWhenChanged(s, data); });
+        },
+        &persistence);
 }
 
 } // namespace thermkit::app

@@ -1,11 +1,13 @@
 #include "printing.h"
 
 #include "emu_device.h"
+#include "guard.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -13,6 +15,30 @@
 #include <utility>
 
 namespace thermkit::app {
+
+namespace {
+
+std::atomic<long> maxLabels{kDefaultMaxLabels};
+
+} // namespace
+
+void SetMaxLabelsPerJob(long labels) {
+    maxLabels = labels > 0 ? labels : kDefaultMaxLabels;
+}
+long MaxLabelsPerJob() {
+    return maxLabels;
+}
+
+bool WithinLabelLimit(pappl_job_t *job, long long labels) {
+    if (labels <= maxLabels)
+        return true;
+    papplJobSetMessage(
+        job, "The job has more than %ld labels, this server's limit (max-labels-per-job).",
+        maxLabels.load());
+    papplJobSetReasons(job, PAPPL_JREASON_JOB_CANCELED_AT_DEVICE, PAPPL_JREASON_NONE);
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job));
+    return false;
+}
 
 namespace {
 
@@ -124,7 +150,9 @@ LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
     // Darkness: the printer's setting plus the job's change, in the
     // printer's levels; level 0 leaves the printer's own darkness.
     if (driver.darknessLevels) {
-        const int percent = std::clamp(options.darkness_configured + options.print_darkness, 0, 100);
+        const int percent = static_cast<int>(
+            std::clamp(static_cast<long long>(options.darkness_configured) + options.print_darkness,
+                       0LL, 100LL));
         const int level = static_cast<int>(std::lround(percent * driver.darknessLevels / 100.0));
         if (level > 0)
             s.Darkness = level;
@@ -222,12 +250,36 @@ LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t 
                            options.media.size_length / 100.0);
         papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
         failed_ = true;
+        return;
     }
+    // Offsets past what the printer offers would move the label off its
+    // stock: such a job fails rather than prints.
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    const struct {
+        const char *name;
+        int value;
+        const int *range;
+    } offsets[] = {{"media-left-offset", options.media.left_offset, data.left_offset_supported},
+                   {"media-top-offset", options.media.top_offset, data.top_offset_supported}};
+    for (const auto &offset : offsets)
+        if (offset.value < offset.range[0] || offset.value > offset.range[1]) {
+            papplJobSetMessage(job_, "The %s %d is out of the printer's range %d to %d.",
+                               offset.name, offset.value, offset.range[0], offset.range[1]);
+            papplJobSetReasons(job_, PAPPL_JREASON_JOB_CANCELED_AT_DEVICE, PAPPL_JREASON_NONE);
+            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
+            failed_ = true;
+            return;
+        }
 }
 
 bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_header2_t &page) {
     if (failed_)
         return false;
+    if (!WithinLabelLimit(job_, ++labels_)) {
+        failed_ = true;
+        return false;
+    }
     if (page.cupsBitsPerPixel != 8 || page.cupsBitsPerColor != 8) {
         papplJobSetMessage(job_, "Page %d is %u-bit raster; only 8-bit gray can be printed.",
                            state_.Page + 1, page.cupsBitsPerPixel);
@@ -295,10 +347,16 @@ bool LabelJob::Finish() {
     papplDeviceFlush(device_);
     std::string error;
     if (!EmulatorEndJob(device_, job_, &error)) {
-        papplJobSetMessage(job_, "Emulated printer: %s", error.c_str());
+        if (!failed_) // the first failure's message stands
+            papplJobSetMessage(job_, "Emulated printer: %s", error.c_str());
         failed_ = true;
     }
     return !failed_ && !sink_.Failed();
+}
+
+void LabelJob::Abandon() {
+    page_.reset();
+    failed_ = true;
 }
 
 // --- PAPPL's callbacks ------------------------------------------------------------
@@ -402,16 +460,52 @@ void Identify(pappl_printer_t *printer, pappl_identify_actions_t, const char *me
     papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: %s", message ? message : "");
 }
 
+// A raster callback that threw leaves its page unfinished: the job's
+// later callbacks only end it.
+template <typename Body> bool RasterGuarded(pappl_job_t *job, const char *where, Body &&body) {
+    const bool ok = Guarded(job, where, false, std::forward<Body>(body));
+    if (!ok && !repeatedRun)
+        if (LabelJob *label = JobOf(job))
+            label->Abandon();
+    return ok;
+}
+
 } // namespace
 
 void SetPrintCallbacks(pappl_pr_driver_data_t &data) {
-    data.printfile_cb = PrintFile;
-    data.rstartjob_cb = StartJob;
-    data.rstartpage_cb = StartPage;
-    data.rwriteline_cb = WriteLine;
-    data.rendpage_cb = EndPage;
-    data.rendjob_cb = EndJob;
-    data.identify_cb = Identify;
+    data.printfile_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+        return Guarded(job, "PrintFile", false, [&] { return PrintFile(job, options, device); });
+    };
+    data.rstartjob_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+        return Guarded(job, "StartJob", false, [&] { return StartJob(job, options, device); });
+    };
+    data.rstartpage_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                            unsigned page) {
+        return RasterGuarded(job, "StartPage",
+                             [&] { return StartPage(job, options, device, page); });
+    };
+    data.rwriteline_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                            unsigned y, const unsigned char *line) {
+        return RasterGuarded(job, "WriteLine",
+                             [&] { return WriteLine(job, options, device, y, line); });
+    };
+    data.rendpage_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                          unsigned page) {
+        return RasterGuarded(job, "EndPage", [&] { return EndPage(job, options, device, page); });
+    };
+    data.rendjob_cb = [](pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+        if (Guarded(job, "EndJob", false, [&] { return EndJob(job, options, device); }))
+            return true;
+        // Whatever failed, the job's state goes, and its printer's turn with it.
+        repeatedRun = false;
+        const std::unique_ptr<LabelJob> left(JobOf(job));
+        papplJobSetData(job, nullptr);
+        return false;
+    };
+    data.identify_cb = [](pappl_printer_t *printer, pappl_identify_actions_t actions,
+                          const char *message) {
+        GuardedVoid(printer, "Identify", [&] { Identify(printer, actions, message); });
+    };
 }
 
 } // namespace thermkit::app

@@ -20,6 +20,14 @@ namespace thermkit::app {
 // The printers' own format: a label command stream, sent as it is.
 inline constexpr const char *kNativeFormat = "application/vnd.thermkit-label";
 
+// The most labels one job may print (copies included): the server option
+// max-labels-per-job, kDefaultMaxLabels unless it is given.
+inline constexpr long kDefaultMaxLabels = 100000;
+void SetMaxLabelsPerJob(long labels);
+long MaxLabelsPerJob();
+// Fails the job, saying the limit, when it would print more labels than it.
+bool WithinLabelLimit(pappl_job_t *job, long long labels);
+
 // The raster and raw-file callbacks of every driver.
 void SetPrintCallbacks(pappl_pr_driver_data_t &data);
 
@@ -85,6 +93,9 @@ class LabelJob {
     // True when the job cannot print at all (a label size the printer does
     // not take); its message says why.
     bool Refused() const { return failed_; }
+    // Drops the page under way after a failure that left it unfinished;
+    // the job then fails.
+    void Abandon();
 
   private:
     PrinterTurn turn_; // first: held before the device is touched
@@ -94,6 +105,7 @@ class LabelJob {
     FilterState state_;
     std::optional<LabelPage> page_;
     unsigned rowsWanted_ = 0;
+    long long labels_ = 0; // begun, against the labels-per-job limit
     bool failed_ = false;
 };
 

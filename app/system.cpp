@@ -2,10 +2,11 @@
 
 #include "auth.h"
 #include "document.h"
-#include "printing.h"
 #include "drivers.h"
+#include "guard.h"
 #include "pdf.h"
 #include "persist.h"
+#include "printing.h"
 #include "raster_file.h"
 #include "testpage.h"
 #include "web.h"
@@ -90,7 +91,38 @@ void PrinterCreated(pappl_printer_t *printer, void *) {
     AddLabelPage(printer);
 }
 
+// A document's filter in the guard: a failure fails its job.
+template <bool (*Filter)(pappl_job_t *, pappl_device_t *, void *)>
+bool GuardedFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
+    return Guarded(job, "reading the document", false, [&] { return Filter(job, device, data); });
+}
+
+void GuardedPrinterCreated(pappl_printer_t *printer, void *data) {
+    GuardedVoid(printer, "setting up a new printer", [&] { PrinterCreated(printer, data); });
+}
+
 } // namespace
+
+bool GuardedDriverCallback(pappl_system_t *system, const char *driver_name, const char *device_uri,
+                           const char *device_id, pappl_pr_driver_data_t *data, ipp_t **attrs,
+                           void *cbdata) {
+    return Guarded(system, "the driver setup", false, [&] {
+        return DriverCallback(system, driver_name, device_uri, device_id, data, attrs, cbdata);
+    });
+}
+
+const char *GuardedAutoAddCallback(const char *device_info, const char *device_uri,
+                                   const char *device_id, void *data) {
+    return Guarded(static_cast<pappl_system_t *>(nullptr), "choosing a driver",
+                   static_cast<const char *>(nullptr),
+                   [&] { return AutoAddCallback(device_info, device_uri, device_id, data); });
+}
+
+pappl_system_t *GuardedSystemCallback(int num_options, cups_option_t *options, void *data) {
+    return Guarded(static_cast<pappl_system_t *>(nullptr), "starting the server",
+                   static_cast<pappl_system_t *>(nullptr),
+                   [&] { return SystemCallback(num_options, options, data); });
+}
 
 std::string DefaultStateFile() {
     if (getuid() == 0)
@@ -138,19 +170,39 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
         papplSystemSetHostName(system, name);
     else if (const char *host = option("server-hostname"); host && *host)
         papplSystemSetHostName(system, host);
-    papplSystemSetAuthCallback(system, "Basic", AuthCallback, &authService);
+    papplSystemSetAuthCallback(
+        system, "Basic",
+        [](pappl_client_t *client, const char *group, gid_t gid, void *data) {
+            return Guarded(papplClientGetSystem(client), "the login check",
+                           HTTP_STATUS_SERVER_ERROR,
+                           [&] { return AuthCallback(client, group, gid, data); });
+        },
+        &authService);
     papplSystemSetFooterHTML(system, kFooterHtml);
 
     std::vector<pappl_pr_driver_t> &drivers = PapplDrivers();
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(),
-                                 AutoAddCallback, PrinterCreated, DriverCallback, nullptr);
-    papplSystemAddMIMEFilter(system, kPdfFormat, "image/pwg-raster", PrintPdf, nullptr);
+                                 GuardedAutoAddCallback, GuardedPrinterCreated,
+                                 GuardedDriverCallback, nullptr);
+    papplSystemAddMIMEFilter(system, kPdfFormat, "image/pwg-raster", GuardedFilter<PrintPdf>,
+                             nullptr);
     // A filter to the printers' own format comes before PAPPL's built-in
     // image reading (PWG and Apple raster stay PAPPL's, streamed).
-    papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, PrintPng, nullptr);
-    papplSystemAddMIMEFilter(system, "image/jpeg", kNativeFormat, PrintJpeg, nullptr);
-    papplSystemAddMIMEFilter(system, kPwgFormat, "image/pwg-raster", PrintRasterFile, nullptr);
+    papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, GuardedFilter<PrintPng>, nullptr);
+    papplSystemAddMIMEFilter(system, "image/jpeg", kNativeFormat, GuardedFilter<PrintJpeg>,
+                             nullptr);
+    papplSystemAddMIMEFilter(system, kPwgFormat, "image/pwg-raster", GuardedFilter<PrintRasterFile>,
+                             nullptr);
 
+    if (const char *labels = option("max-labels-per-job"); labels && *labels) {
+        char *end = nullptr;
+        const long value = std::strtol(labels, &end, 10);
+        if (*end || value <= 0)
+            std::fprintf(stderr,
+                         "%s: max-labels-per-job=%s is not a number of labels; keeping %ld.\n",
+                         kAppName, labels, kDefaultMaxLabels);
+        SetMaxLabelsPerJob(*end || value <= 0 ? kDefaultMaxLabels : value);
+    }
     const char *state = option("state-file");
     const std::string stateFile = state && *state ? state : DefaultStateFile();
     KeepState(system, stateFile);

@@ -21,6 +21,15 @@ inline constexpr const char *kFooterHtml =
 // auth-service (default thermkit); loopback clients need none.
 pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *data);
 
+// The system, driver and auto-add callbacks as PAPPL is given them: in the
+// guard of every callback (guard.h).
+pappl_system_t *GuardedSystemCallback(int num_options, cups_option_t *options, void *data);
+bool GuardedDriverCallback(pappl_system_t *system, const char *driver_name, const char *device_uri,
+                           const char *device_id, pappl_pr_driver_data_t *data, ipp_t **attrs,
+                           void *cbdata);
+const char *GuardedAutoAddCallback(const char *device_info, const char *device_uri,
+                                   const char *device_id, void *data);
+
 // Where the state is kept when no state-file is given: as PAPPL keeps it,
 // /var/lib/thermkit.state for root, the user's configuration folder for
 // everyone else.

@@ -1,4 +1,5 @@
 #include "testpage.h"
+#include "guard.h"
 
 #include "file_name.h"
 #include "label_font.h"
@@ -379,7 +380,12 @@ std::string TestLabelPath(std::string_view printerName) {
 
 void KeepTestLabels(pappl_system_t *system) {
     KeepAll(system, nullptr);
-    papplSystemAddTimerCallback(system, 0, 1, KeepAll, nullptr);
+    papplSystemAddTimerCallback(
+        system, 0, 1,
+        [](pappl_system_t *s, void *data) {
+            return Guarded(s, "keeping the test labels", true, [&] { return KeepAll(s, data); });
+        },
+        nullptr);
 }
 
 const char *TestPageCallback(pappl_printer_t *printer, char *buffer, std::size_t bufsize) {

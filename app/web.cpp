@@ -93,6 +93,9 @@ std::optional<int> Millimetres(const char *text, int limit) {
     const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (s.empty() || error != std::errc() || end != s.data() + s.size() || !std::isfinite(value))
         return std::nullopt;
+    // Far out of range before it is rounded: no overflow on the way.
+    if (std::abs(value) > limit / 100.0 + 1)
+        return std::nullopt;
     const long hundredths = std::lround(value * 10) * 10;
     if (hundredths < -limit || hundredths > limit)
         return std::nullopt;

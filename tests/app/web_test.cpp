@@ -353,6 +353,11 @@ TEST(AppWeb, TheFormRefusesWhatThePrinterDoesNotOfferAndChangesNothing) {
          "The horizontal offset must be a number of millimetres from -5.9 to 5.9."},
         {{{"media-top-offset", "two"}},
          "The vertical offset must be a number of millimetres from -5.9 to 5.9."},
+        // Numbers no integer holds are out of range, not 0.
+        {{{"media-left-offset", "930000000000000000"}},
+         "The horizontal offset must be a number of millimetres from -5.9 to 5.9."},
+        {{{"media-top-offset", "1e308"}},
+         "The vertical offset must be a number of millimetres from -5.9 to 5.9."},
         {{{"label-mode", "peel-off"}}, "The printer has no label mode \"peel-off\"."},
         {{{"gap-height", "11"}}, "\"11\" is not a choice of Gap or mark height."},
         // A valid change together with a wrong one is not made either.
