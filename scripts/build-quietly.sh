@@ -10,7 +10,12 @@ build=$1
 jobs=$2
 log=$build/build.log
 
-echo "building $build (its output: $log)"
+# A first build takes minutes; say so, since nothing else shows meanwhile.
+if [ -x "$build/bin/thermkit" ]; then
+    echo "building $build (its output: $log)"
+else
+    echo "building $build for the first time, a few minutes (its output: $log)"
+fi
 if cmake --build "$build" -j "$jobs" >"$log" 2>&1; then
     exit 0
 fi

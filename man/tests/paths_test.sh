@@ -1,8 +1,9 @@
 #!/bin/sh
 # The manual pages name the folders of the install they come with: the
 # source configured as the Debian packages configure it (prefix /usr) gives
-# pages that name /usr/share/thermkit and /usr/bin/thermkit, and the build
-# tree under test gives pages that name its own prefix's folders.
+# pages that name /usr/share/thermkit, /usr/bin/thermkit and the drivers
+# lsb/usr/thermkit/..., another prefix pages that name its folders, and the
+# build tree under test pages that name its own prefix's.
 # usage: paths_test.sh SOURCE-DIR BUILD-DIR
 set -u
 src=$1
@@ -27,8 +28,19 @@ check_pages() {
         fail "thermkit.8's drop-in does not start $prefix/bin/thermkit"
     grep -q "^\.I $unitdir/thermkit.service" "$dir/thermkit.8" ||
         fail "thermkit.8 does not name the unit $unitdir/thermkit.service"
+    case $prefix in
+    /usr) lsb=lsb/usr/thermkit/ ;;
+    /usr/local) lsb=lsb/local/thermkit/ ;;
+    *) lsb= ;;
+    esac
+    if [ -n "$lsb" ]; then
+        grep -q "^\.RI \\\\%$lsb NAME \.ppd$" "$dir/thermfilter.8" ||
+            fail "thermfilter.8 does not name the drivers $lsb..."
+        grep -n 'lsb/' "$dir"/*.8 | grep -v "$lsb" && fail "a page names drivers other than $lsb..."
+    fi
     if [ "$prefix" != /usr/local ]; then
-        grep -n '/usr/local' "$dir"/*.8 && fail "pages for the prefix $prefix name /usr/local"
+        grep -n '/usr/local' "$dir"/*.8 | grep -v "driver lookup does not read" &&
+            fail "pages for the prefix $prefix name /usr/local"
     fi
 }
 
@@ -37,6 +49,15 @@ cmake -S "$src" -B "$work/usr" -DCMAKE_INSTALL_PREFIX=/usr -DTHERMKIT_TESTS=OFF 
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DTHERMKIT_SYSTEMD_UNIT_DIR=/lib/systemd/system \
     >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure with prefix /usr"; }
 check_pages "$work/usr/man" /usr /lib/systemd/system
+
+# A prefix whose PPDs CUPS does not read: no driver names at all.
+cmake -S "$src" -B "$work/opt" -DCMAKE_INSTALL_PREFIX=/opt/kit -DTHERMKIT_TESTS=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DTHERMKIT_SYSTEMD_UNIT_DIR=/opt/kit/units \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure with prefix /opt/kit"; }
+check_pages "$work/opt/man" /opt/kit /opt/kit/units
+grep -n 'lsb/' "$work/opt/man"/*.8 && fail "pages for the prefix /opt/kit name drivers"
+grep -q "driver lookup does not" "$work/opt/man/thermfilter.8" ||
+    fail "thermfilter.8 for the prefix /opt/kit does not say CUPS cannot find its PPDs"
 
 # The build tree under test, with whatever prefix it was given.
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }

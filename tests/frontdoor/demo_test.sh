@@ -94,6 +94,21 @@ grep -q '^\[1\] ' "$scratch/log" && grep -q "^demo: done" "$scratch/log" ||
 [ $failures -eq 0 ] || cat "$scratch/log"
 nothing_left "make demo"
 
+# make demo whose build fails: the build's errors are shown after all.
+broken=$scratch/broken-cmake
+mkdir "$broken"
+printf '#!/bin/sh\necho "[ 10%%] Building CXX object x.o"\necho "x.cpp:3:1: error: the build broke here"\nexit 2\n' \
+    >"$broken/cmake"
+chmod 0755 "$broken/cmake"
+status=0
+(unset MAKEFLAGS MAKELEVEL MFLAGS
+ cd "$src" && PATH=$broken:$PATH make demo BUILD="$build" DEMO_OUT="$scratch/out-broken" JOBS=2) \
+    >"$scratch/log" 2>&1 || status=$?
+[ $status -ne 0 ] || fail "make demo with a failing build: exit status 0"
+grep -q "x.cpp:3:1: error: the build broke here" "$scratch/log" && grep -q "^the build of .* failed:" "$scratch/log" ||
+    { fail "make demo with a failing build does not show the build's error"; cat "$scratch/log"; }
+! grep -q '^\[1\] ' "$scratch/log" || fail "make demo with a failing build went on to the demo"
+
 # A backend that fails: a build whose emulated printer stops at once.
 fake=$scratch/fake-build
 mkdir -p "$fake/bin"

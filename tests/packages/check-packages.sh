@@ -181,16 +181,18 @@ else
     sed 's/^/    /' "$work/ldd.txt"
 fi
 # The manual pages name the packages' folders, not a source install's.
-pages="$tree/usr/share/man/man8/queueinstall.8.gz $tree/usr/share/man/man8/thermkit.8.gz"
+pages="$tree/usr/share/man/man8/queueinstall.8.gz $tree/usr/share/man/man8/thermkit.8.gz
+    $tree/usr/share/man/man8/thermfilter.8.gz"
 # shellcheck disable=SC2086
 if zcat $pages 2>/dev/null | grep -q '^\.IR /usr/share/thermkit ,' &&
     zcat $pages | grep -q '^ExecStart=/usr/bin/thermkit server' &&
-    ! zcat $pages | grep -q '/usr/local'; then
+    zcat $pages | grep -q 'lsb/usr/thermkit/Thermkit LT-20\.ppd' &&
+    ! zcat $pages | grep -q '/usr/local\|lsb/local'; then
     pass "the packaged manual pages name the packages' folders"
 else
-    fail "a packaged manual page names other folders than the packages' (/usr/share/thermkit, /usr/bin)"
+    fail "a packaged manual page names other folders than the packages' (/usr/share/thermkit, /usr/bin, lsb/usr/thermkit/)"
     # shellcheck disable=SC2086
-    zcat $pages 2>&1 | grep -n 'share/thermkit\|ExecStart=/\|/usr/local' | sed 's/^/    /'
+    zcat $pages 2>&1 | grep -n 'share/thermkit\|ExecStart=/\|/usr/local\|lsb/' | sed 's/^/    /'
 fi
 # Enabled on install, as dh_installsystemd does for a service (the tree
 # runs no systemd, and policy-rc.d keeps it from being started).

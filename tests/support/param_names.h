@@ -14,13 +14,23 @@
 namespace thermkit_test {
 
 // Letters and digits of text, each word's first letter in upper case, at
-// most max characters; "Empty" for text without any.
+// most max characters; "Empty" for text without any. A URI's %XX escapes
+// count as spaces.
 inline std::string Identifier(std::string_view text, std::size_t max) {
+    auto hex = [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+    };
     std::string name;
     bool word_start = true;
-    for (char ch : text) {
-        const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                           (ch >= '0' && ch <= '9');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (ch == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+            i += 2;
+            word_start = true;
+            continue;
+        }
+        const bool alnum =
+            (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
         if (!alnum) {
             word_start = true;
             continue;
@@ -34,15 +44,13 @@ inline std::string Identifier(std::string_view text, std::size_t max) {
 }
 
 struct Named {
-    template <typename T>
-    std::string operator()(const ::testing::TestParamInfo<T> &info) const {
+    template <typename T> std::string operator()(const ::testing::TestParamInfo<T> &info) const {
         return Identifier(::testing::PrintToString(info.param), 48);
     }
 };
 
 struct Numbered {
-    template <typename T>
-    std::string operator()(const ::testing::TestParamInfo<T> &info) const {
+    template <typename T> std::string operator()(const ::testing::TestParamInfo<T> &info) const {
         return Identifier(::testing::PrintToString(info.param), 40) + "_" +
                std::to_string(info.index);
     }
