@@ -3,6 +3,7 @@
 // with no mDNS daemon that lists devices and opens DNS-SD printers without
 // going down.
 #include "app_support.h"
+#include "network_printer.h"
 #include "private_app.h"
 #include "web_form.h"
 
@@ -133,6 +134,32 @@ TEST(DeviceSchemes, SystemListsPapplsSchemesBesideTheEmulator) {
         Strings(attrs.get(), "smi55357-device-uri-schemes-supported");
     for (const char *scheme : {"usb", "socket", "dnssd", "snmp", "thermemu"})
         EXPECT_NE(std::find(schemes.begin(), schemes.end(), scheme), schemes.end()) << scheme;
+}
+
+// A socket:// printer sends the emulated printer's network port what an
+// attached one receives.
+TEST(SocketDevice, NetworkPrinterGetsTheLabelsAnAttachedOneGets) {
+    PrivateApp app;
+    testsupport::NetworkPrinter network(app.dir() / "network");
+    app.AddPrinter("attached", "thermkit_lt-20");
+    app.AddPrinter("net", "thermkit_lt-20", network.Uri());
+    const Image page = MarkedPage(400, 240);
+    const fs::path file = app.dir() / "label.pwg";
+    WriteFile(file, PwgRaster(page, 203));
+
+    const JobResult attached = app.Print("attached", file, "image/pwg-raster");
+    ASSERT_EQ(attached.state, IPP_JSTATE_COMPLETED) << attached.message;
+    const JobResult net = app.Print("net", file, "image/pwg-raster");
+    ASSERT_EQ(net.state, IPP_JSTATE_COMPLETED) << net.message << app.Log();
+    ASSERT_TRUE(network.WaitForJob(1)) << network.Messages();
+    const std::string stream = ReadFile(network.JobDir(1) / "stream");
+    EXPECT_TRUE(stream == attached.stream);
+    const std::vector<Label> labels = Labels(stream);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(Differing(labels[0].bitmap,
+                        systemtest::ExpectedLabel(page, systemtest::Shade::threshold, 0)),
+              0u);
+    EXPECT_TRUE(fs::exists(network.JobDir(1) / "label-1-reading.png"));
 }
 
 // Without an mDNS daemon the server says so once and goes on: device lists
