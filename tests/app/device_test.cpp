@@ -162,6 +162,103 @@ TEST(SocketDevice, NetworkPrinterGetsTheLabelsAnAttachedOneGets) {
     EXPECT_TRUE(fs::exists(network.JobDir(1) / "label-1-reading.png"));
 }
 
+std::vector<std::string> PrinterReasons(const PrivateApp &app, const std::string &printer) {
+    const IppPtr attrs = app.PrinterAttributes(printer);
+    return Strings(attrs.get(), "printer-state-reasons");
+}
+
+bool Offline(const PrivateApp &app, const std::string &printer) {
+    const std::vector<std::string> reasons = PrinterReasons(app, printer);
+    return std::find(reasons.begin(), reasons.end(), "offline") != reasons.end();
+}
+
+// Polls until done() holds, at most timeout seconds.
+template <typename Done> bool WaitUntil(Done done, double timeout) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string JobMessage(const PrivateApp &app, const std::string &printer, int id) {
+    return app.Wait(printer, id, 0.01).message;
+}
+
+// A socket:// printer whose port nobody listens on: offline, with the
+// connection's error in its job's message, and the job prints once a
+// printer listens there.
+TEST(UnreachableDevice, PrinterIsOfflineWithWhyAndTheJobPrintsWhenThePortOpens) {
+    PrivateApp app;
+    const int port = FreePort();
+    const std::string uri = "socket://127.0.0.1:" + std::to_string(port);
+    app.AddPrinter("net", "thermkit_lt-20", uri);
+    const fs::path file = app.dir() / "label.png";
+    const Image page = MarkedPage(400, 240);
+    WriteFile(file, Png(page));
+    std::string why;
+    const int id = app.Submit("net", file, "image/png", {}, &why);
+    ASSERT_NE(id, 0) << why;
+
+    const std::string refused = "Unable to connect to 127.0.0.1:" + std::to_string(port) +
+                                ": Connection refused; waiting for the printer.";
+    ASSERT_TRUE(WaitUntil([&] { return Offline(app, "net"); }, 15)) << app.Log();
+    EXPECT_TRUE(WaitUntil([&] { return JobMessage(app, "net", id) == refused; }, 5))
+        << JobMessage(app, "net", id);
+    EXPECT_EQ(app.Wait("net", id, 0.01).state, IPP_JSTATE_PROCESSING);
+
+    testsupport::NetworkPrinter network(app.dir() / "network", port);
+    const JobResult job = app.Wait("net", id, 30);
+    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << app.Log();
+    EXPECT_NE(job.message, refused);
+    EXPECT_TRUE(WaitUntil([&] { return !Offline(app, "net"); }, 5));
+    ASSERT_TRUE(network.WaitForJob(1)) << network.Messages();
+    const std::vector<Label> labels = Labels(ReadFile(network.JobDir(1) / "stream"));
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0].Command("SIZE"), "SIZE 50 mm,30 mm");
+}
+
+// Past the server's device-timeout the job ends with the device's message,
+// and the printer takes the next job.
+TEST(UnreachableDevice, JobEndsWithWhyOnceTheDeviceTimeoutIsOver) {
+    PrivateApp app({"device-timeout=2"});
+    const int port = FreePort();
+    app.AddPrinter("net", "thermkit_lt-20", "socket://127.0.0.1:" + std::to_string(port));
+    const fs::path file = app.dir() / "label.png";
+    WriteFile(file, Png(MarkedPage(400, 240)));
+    std::string why;
+    const int id = app.Submit("net", file, "image/png", {}, &why);
+    ASSERT_NE(id, 0) << why;
+    const JobResult job = app.Wait("net", id, 30);
+    EXPECT_EQ(job.state, IPP_JSTATE_CANCELED);
+    EXPECT_EQ(job.message, "Unable to connect to 127.0.0.1:" + std::to_string(port) +
+                               ": Connection refused; gave up after 2 seconds.");
+    EXPECT_NE(std::find(job.reasons.begin(), job.reasons.end(), "aborted-by-system"),
+              job.reasons.end());
+
+    testsupport::NetworkPrinter network(app.dir() / "network", port);
+    const JobResult next = app.Print("net", file, "image/png");
+    EXPECT_EQ(next.state, IPP_JSTATE_COMPLETED) << next.message;
+    EXPECT_TRUE(network.WaitForJob(1)) << network.Messages();
+    EXPECT_TRUE(WaitUntil([&] { return !Offline(app, "net"); }, 5));
+}
+
+TEST(UnreachableDevice, DeviceTimeoutMustBeSeconds) {
+    for (const char *value : {"-1", "soon", "1e3"}) {
+        const ProcessResult server = RunProcess(
+            {PrivateApp::Program().string(), "server", "-o", std::string("device-timeout=") + value,
+             "-o", "server-port=" + std::to_string(FreePort())});
+        EXPECT_EQ(server.exit_status, 1) << value;
+        EXPECT_NE(server.err.find("device-timeout \"" + std::string(value) +
+                                  "\" is not a number of seconds"),
+                  std::string::npos)
+            << server.err;
+    }
+}
+
 // Without an mDNS daemon the server says so once and goes on: device lists
 // and a DNS-SD printer's job find nothing instead of ending the server.
 TEST(NoMdnsDaemon, ServerSaysSoOnceAndListsDevicesAndTriesDnssdPrinters) {
