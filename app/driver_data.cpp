@@ -1,5 +1,6 @@
 // What a printer of each driver tells IPP clients: its resolution, label
 // sizes, stock, darkness and speed ranges, label modes and vendor options.
+#include "device_schemes.h"
 #include "drivers.h"
 #include "guard.h"
 #include "printing.h"
@@ -80,8 +81,15 @@ void AddEverywhereAttributes(ipp_t *attrs) {
 
 } // namespace
 
-bool DriverCallback(pappl_system_t *, const char *driver_name, const char *, const char *,
-                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *) {
+bool DriverCallback(pappl_system_t *system, const char *driver_name, const char *device_uri,
+                    const char *, pappl_pr_driver_data_t *data, ipp_t **attrs, void *) {
+    // The web form and a saved state reach here without Create-Printer.
+    if (const std::string refused = DeviceUriRefusal(device_uri ? device_uri : "");
+        !refused.empty()) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer not created on \"%s\": %s",
+                 device_uri ? device_uri : "", refused.c_str());
+        return false;
+    }
     const Driver *found = driver_name ? FindDriver(driver_name) : nullptr;
     if (!found)
         return false;

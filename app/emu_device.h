@@ -12,7 +12,7 @@
 
 namespace thermkit::app {
 
-// Adds the "thermemu" scheme to PAPPL's devices.
+// Adds the "thermemu" scheme to PAPPL's devices (see RegisterDeviceSchemes).
 void RegisterEmulatorDevice();
 
 // The calls below do nothing on any other device.

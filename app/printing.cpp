@@ -1,5 +1,6 @@
 #include "printing.h"
 
+#include "device_watch.h"
 #include "emu_device.h"
 #include "guard.h"
 
@@ -244,6 +245,7 @@ LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t 
     state_.ModelNumber = driver->ppd->modelNumber;
     state_.settings = SettingsFor(*driver, printer, options);
     EmulatorStartJob(device_, job_);
+    JobReachedDevice(job_);
     if (!TakesLabelSize(*driver, options.media)) {
         papplJobSetMessage(job_, "The label size %s (%.1f x %.1f mm) is not one this printer takes.",
                            options.media.size_name, options.media.size_width / 100.0,
@@ -432,6 +434,7 @@ bool PrintFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
         return false;
     }
     EmulatorStartJob(device, job);
+    JobReachedDevice(job);
     bool ok = true;
     char buffer[65536];
     ssize_t bytes;

@@ -1,6 +1,7 @@
 #include "system.h"
 
 #include "auth.h"
+#include "device_watch.h"
 #include "document.h"
 #include "drivers.h"
 #include "guard.h"
@@ -140,6 +141,11 @@ std::string DefaultStateFile() {
 pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) {
     auto option = [&](const char *name) { return cupsGetOption(name, num_options, options); };
     const char *port = option("server-port");
+    int deviceTimeout = 0;
+    if (std::string why; !ParseDeviceTimeout(option("device-timeout"), &deviceTimeout, &why)) {
+        std::fprintf(stderr, "%s: %s.\n", kAppName, why.c_str());
+        return nullptr;
+    }
     const char *log = option("log-file");
     // Remote changes always need a login: PAM's, never a built-in password.
     static std::string authService;
@@ -215,6 +221,7 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
         papplSystemSetAdminGroup(system, kDefaultAdminGroup);
     SetTestLabelDirectory(TestLabelDirectoryFor(stateFile));
     KeepTestLabels(system);
+    WatchDevices(system, deviceTimeout);
     return system;
 }
 

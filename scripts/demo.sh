@@ -5,7 +5,10 @@
 # own PDF filters to one queue of each filter family and once dithered, then
 # queueremove. Then the same label through the printer application: thermkit
 # started privately on a loopback port of its own, an emulated printer added
-# to it, the test label and the sample label printed over IPP.
+# to it, the test label and the sample label printed over IPP; and the sample
+# label once more through a socket:// printer of the application on the
+# emulated printer's network face (thermemu --listen, a raw port on the
+# loopback interface, as a network label printer's port 9100).
 #
 #   sh scripts/demo.sh [BUILD-DIR [OUT-DIR]]   (defaults: build, out/demo)
 #
@@ -21,7 +24,8 @@
 # job-N/: stream, sidechannel.log, label-N.png as the bitmap arrives,
 # label-N-reading.png as the printed label reads, summary) and the scheduler's
 # logs (log/error_log, log/access_log); the application's in app/ (printed/
-# PRINTER/job-N/, log). Any user can run it.
+# PRINTER/job-N/, network/job-N/ for the network printer, log). Any user can
+# run it.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,6 +41,7 @@ started=
 app_pid=
 app_watch=
 app_socket=
+net_pid=
 job_failed=
 step_no=0
 
@@ -109,10 +114,23 @@ keep_results() {
                     mv "$summary.new" "$summary"
             done
         fi
+        if [ -d "$work/app/network" ]; then
+            cp -R "$work/app/network" "$out/app/"
+            for summary in "$out"/app/network/job-*/summary; do
+                [ -f "$summary" ] || continue
+                sed "s|$work/app/network/|$out/app/network/|g" "$summary" >"$summary.new" &&
+                    mv "$summary.new" "$summary"
+            done
+        fi
     fi
 }
 
 stop_app() {
+    if [ -n "$net_pid" ]; then
+        kill "$net_pid" 2>/dev/null || true
+        wait "$net_pid" 2>/dev/null || true
+        net_pid=
+    fi
     if [ -n "$app_pid" ]; then
         kill "$app_pid" 2>/dev/null || true
         wait "$app_pid" 2>/dev/null || true
@@ -413,6 +431,36 @@ for what in "the test label" "the sample label"; do
     show_summary "$saved/summary" "$work/app/printed/" "$out/app/printed/"
 done
 
+step "Printing the sample label through a socket:// printer on the emulated printer's network face"
+mkdir -p "$work/app/network"
+"$build/bin/thermemu" --listen 0 --output "$work/app/network" >"$work/app/network.out" \
+    2>"$work/app/network.err" &
+net_pid=$!
+i=0
+until net_port=$(sed -n 's/^thermemu: listening on 127\.0\.0\.1://p' "$work/app/network.out") &&
+    [ -n "$net_port" ]; do
+    i=$((i + 1))
+    kill -0 "$net_pid" 2>/dev/null && [ $i -lt 200 ] ||
+        fail "the emulated printer did not listen: $(cat "$work/app/network.err")"
+    sleep 0.05
+done
+echo "    the emulated printer takes raw jobs on 127.0.0.1:$net_port"
+app add -d LT-20-net -m thermkit_lt-20 -v "socket://127.0.0.1:$net_port" >"$work/app/add.out" 2>&1 ||
+    fail_app "" "thermkit add refused the network printer: $(cat "$work/app/add.out")"
+echo "    printer LT-20-net (driver thermkit_lt-20) on socket://127.0.0.1:$net_port"
+"$app_program" submit -u "ipp://127.0.0.1:$app_port/ipp/print/LT-20-net" -o media=om_50x30mm_50x30mm \
+    "$out/sample-label.pdf" >/dev/null 2>"$work/app/submit.err" ||
+    fail_app "" "the application refused the job for LT-20-net: $(cat "$work/app/submit.err")"
+# The emulated printer names each job once its files are saved.
+i=0
+until grep -q '^thermemu: job 1:' "$work/app/network.err"; do
+    i=$((i + 1))
+    [ $i -lt 400 ] || fail_app "" "the network printer received no job within 20 s"
+    sleep 0.05
+done
+sed -e 's/^thermemu: /    /' -e "s|$work/app/network/|$out/app/network/|g" "$work/app/network.err"
+show_summary "$work/app/network/job-1/summary" "$work/app/network/" "$out/app/network/"
+
 if [ -n "${DEMO_HOLD:-}" ]; then
     echo "    keeping the application up for $DEMO_HOLD s: http://127.0.0.1:$app_port/"
     sleep "$DEMO_HOLD"
@@ -420,4 +468,4 @@ fi
 
 step "Stopping the application and keeping what everything made in $out"
 cleanup
-echo "demo: done. Previews and streams are in $out/printed/ (CUPS) and $out/app/printed/ (the application), the logs in $out/log/ and $out/app/log"
+echo "demo: done. Previews and streams are in $out/printed/ (CUPS), $out/app/printed/ (the application) and $out/app/network/ (its network printer), the logs in $out/log/ and $out/app/log"

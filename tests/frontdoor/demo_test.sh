@@ -69,6 +69,13 @@ if sh "$src/scripts/demo.sh" "$build" "$out" >"$scratch/log" 2>&1; then
             fail "good run: the application's summary of job $job does not name its preview in $out"
     done
     [ -s "$out/app/log" ] || fail "good run: no log of the application in $out"
+    # The sample label through a socket:// printer on the emulator's network face.
+    for f in stream label-1.png label-1-reading.png summary; do
+        [ -s "$out/app/network/job-1/$f" ] || fail "good run: no app/network/job-1/$f"
+    done
+    grep -q "^  reading preview: $out/app/network/job-1/label-1-reading.png$" \
+        "$out/app/network/job-1/summary" ||
+        fail "good run: the network printer's summary does not name its preview in $out"
     grep -q "its web page while the demo runs: http://127.0.0.1:[0-9]*/LT-20/" "$scratch/log" ||
         fail "good run: the demo does not show the printer's web address"
     grep -q "^demo: done" "$scratch/log" || fail "good run: no closing line"

@@ -1,9 +1,11 @@
 // Labels printed through a private CUPS scheduler to the emulated printer:
 // from CUPS raster and from PDF (through CUPS's own PDF filters), to one
 // queue of each filter family, turned and dithered; copies; a cancelled job;
-// image files (through CUPS's image filter) on the label's whole page.
+// image files (through CUPS's image filter) on the label's whole page; and
+// CUPS's own socket backend to the emulated printer's network port.
 #include "expected_drains.h"
 #include "expected_label.h"
+#include "network_printer.h"
 #include "pdf_writer.h"
 #include "png_reader.h"
 #include "png_writer.h"
@@ -325,6 +327,52 @@ TEST_F(JobTest, CancelMidPageEndsThePageAndLeavesTheQueueIdleAndAccepting) {
     EXPECT_TRUE(label.isShort);
     EXPECT_LT(label.RowsReceived(), page.height);
     EXPECT_TRUE(printed.stream.ends_with(thermview::kPageEnd));
+}
+
+// CUPS's own socket backend (not the emulated printer's) to the emulated
+// printer's network port, as a queue on a network label printer.
+class SocketBackendTest : public QueueTest {
+  protected:
+    thermkit::test::CupsdOptions cupsd_options() const override {
+        thermkit::test::CupsdOptions options;
+        options.schemes = {"thermemu"};
+        options.system_backends = {"socket"};
+        return options;
+    }
+};
+
+TEST_F(SocketBackendTest, LabelsReachTheNetworkPrinterAsTheyReachTheAttachedOne) {
+    const struct {
+        const char *ppd;
+        Input input;
+    } cases[] = {{"Thermkit LT-20.ppd", Input::raster}, {"Thermkit LT-101.ppd", Input::pdf}};
+    testsupport::NetworkPrinter printer(cupsd().dir() / "network");
+    const Image page = TestPage(Shade::threshold);
+    int connection = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ppd);
+        cupsd().add_queue("net", Ppd(c.ppd), printer.Uri());
+        std::vector<std::string> options;
+        if (c.input == Input::pdf)
+            options.push_back(std::string("media=") + kPageSize);
+        const int id = Print("net", WriteInput(cupsd().dir(), page, c.input), options);
+        EXPECT_EQ(JobState("net", id), IPP_JSTATE_COMPLETED) << cupsd().error_log();
+        ASSERT_TRUE(printer.WaitForJob(++connection)) << printer.Messages();
+
+        const std::string stream = testsupport::ReadFile(printer.JobDir(connection) / "stream");
+        const thermview::ParseResult parsed = thermview::Parse(stream);
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        ASSERT_EQ(parsed.pages.size(), 1u);
+        ASSERT_TRUE(parsed.pages[0].printed && !parsed.pages[0].isShort);
+        const Image want = ExpectedLabel(page, Shade::threshold, 0);
+        const Image got = Decoded(parsed.pages[0]);
+        Image cropped{want.width, got.height, {}};
+        for (unsigned y = 0; y < got.height; ++y)
+            for (unsigned x = 0; x < want.width && x < got.width; ++x)
+                cropped.dots.push_back(got.At(x, y));
+        EXPECT_EQ(Differences(want, cropped), "");
+        EXPECT_TRUE(fs::exists(printer.JobDir(connection) / "label-1-reading.png"));
+    }
 }
 
 // An image file of w x h pixels: a black frame around white, so that the
