@@ -4,6 +4,7 @@
 #include "document.h"
 #include "printing.h"
 #include "drivers.h"
+#include "job_messages.h"
 #include "pdf.h"
 #include "persist.h"
 #include "raster_file.h"
@@ -140,6 +141,7 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
         papplSystemSetHostName(system, host);
     papplSystemSetAuthCallback(system, "Basic", AuthCallback, &authService);
     papplSystemSetFooterHTML(system, kFooterHtml);
+    papplSystemSetEventCallback(system, JobEventCallback, nullptr);
 
     std::vector<pappl_pr_driver_t> &drivers = PapplDrivers();
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(),
