@@ -217,6 +217,42 @@ bool PrintImage(pappl_job_t *job, pappl_device_t *device, const char *kind,
     return PrintDocument(std::move(turn), job, device, source);
 }
 
+// The label a page is drawn on before it is turned as orientation-requested
+// asks: across for landscape, the label's length across.
+LabelDots DrawnLabel(const LabelDots &label, ipp_orient_t orientation) {
+    if (orientation == IPP_ORIENT_LANDSCAPE || orientation == IPP_ORIENT_REVERSE_LANDSCAPE)
+        return {label.height, label.width};
+    return label;
+}
+
+// The drawn page turned onto the label as a CUPS queue turns it: landscape
+// a quarter turn counter-clockwise, reverse landscape clockwise, reverse
+// portrait a half turn.
+void TurnOntoLabel(const std::vector<unsigned char> &drawn, const LabelDots &size,
+                   ipp_orient_t orientation, std::vector<unsigned char> &dots) {
+    const std::size_t w = size.width, h = size.height; // of the drawn page
+    switch (orientation) {
+    case IPP_ORIENT_LANDSCAPE: // label w' = h, h' = w
+        dots.resize(w * h);
+        for (std::size_t y = 0; y < w; ++y)
+            for (std::size_t x = 0; x < h; ++x)
+                dots[y * h + x] = drawn[x * w + (w - 1 - y)];
+        break;
+    case IPP_ORIENT_REVERSE_LANDSCAPE:
+        dots.resize(w * h);
+        for (std::size_t y = 0; y < w; ++y)
+            for (std::size_t x = 0; x < h; ++x)
+                dots[y * h + x] = drawn[(h - 1 - x) * w + y];
+        break;
+    case IPP_ORIENT_REVERSE_PORTRAIT:
+        dots.assign(drawn.rbegin(), drawn.rend());
+        break;
+    default:
+        dots = drawn;
+        break;
+    }
+}
+
 } // namespace
 
 bool PrintDocument(PrinterTurn turn, pappl_job_t *job, pappl_device_t *device,
@@ -244,19 +280,22 @@ bool PrintDocument(PrinterTurn turn, pappl_job_t *job, pappl_device_t *device,
         for (int copy = 0; copy < copies; ++copy)
             for (int number = first; number <= last; ++number)
                 numbers.push_back(number);
+        const ipp_orient_t orientation = options->orientation_requested;
+        const LabelDots drawn = DrawnLabel(label, orientation);
         if (!numbers.empty())
-            source.Expect(numbers, *options, label);
-        std::vector<unsigned char> dots;
+            source.Expect(numbers, *options, drawn);
+        std::vector<unsigned char> page, dots;
         bool ok = true;
         for (const int number : numbers) {
             if (papplJobIsCanceled(job))
                 break;
             std::string why;
-            if (!source.Draw(number, *options, label, dots, why)) {
+            if (!source.Draw(number, *options, drawn, page, why)) {
                 papplJobSetMessage(job, "Page %d cannot be drawn: %s", number, why.c_str());
                 ok = false;
                 break;
             }
+            TurnOntoLabel(page, drawn, orientation, dots);
             if (!labels.StartPage(*options, header)) {
                 ok = false;
                 break;
