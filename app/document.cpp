@@ -473,6 +473,42 @@ bool PrintImage(pappl_job_t *job, pappl_device_t *device, const char *kind,
     return PrintDocument(std::move(turn), job, device, source);
 }
 
+// The label a page is drawn on before it is turned as orientation-requested
+// asks: across for landscape, the label's length across.
+LabelDots DrawnLabel(const LabelDots &label, ipp_orient_t orientation) {
+    if (orientation == IPP_ORIENT_LANDSCAPE || orientation == IPP_ORIENT_REVERSE_LANDSCAPE)
+        return {label.height, label.width};
+    return label;
+}
+
+// The drawn page turned onto the label as a CUPS queue turns it: landscape
+// a quarter turn counter-clockwise, reverse landscape clockwise, reverse
+// portrait a half turn.
+void TurnOntoLabel(const std::vector<unsigned char> &drawn, const LabelDots &size,
+                   ipp_orient_t orientation, std::vector<unsigned char> &dots) {
+    const std::size_t w = size.width, h = size.height; // of the drawn page
+    switch (orientation) {
+    case IPP_ORIENT_LANDSCAPE: // label w' = h, h' = w
+        dots.resize(w * h);
+        for (std::size_t y = 0; y < w; ++y)
+            for (std::size_t x = 0; x < h; ++x)
+                dots[y * h + x] = drawn[x * w + (w - 1 - y)];
+        break;
+    case IPP_ORIENT_REVERSE_LANDSCAPE:
+        dots.resize(w * h);
+        for (std::size_t y = 0; y < w; ++y)
+            for (std::size_t x = 0; x < h; ++x)
+                dots[y * h + x] = drawn[(h - 1 - x) * w + y];
+        break;
+    case IPP_ORIENT_REVERSE_PORTRAIT:
+        dots.assign(drawn.rbegin(), drawn.rend());
+        break;
+    default:
+        dots = drawn;
+        break;
+    }
+}
+
 } // namespace
 
 bool PrintDocument(PrinterTurn turn, pappl_job_t *job, pappl_device_t *device,
@@ -504,21 +540,26 @@ bool PrintDocument(PrinterTurn turn, pappl_job_t *job, pappl_device_t *device,
         // A page's copies in a row are drawn once.
         std::vector<int> drawnPages;
         std::unique_copy(numbers.begin(), numbers.end(), std::back_inserter(drawnPages));
+        const ipp_orient_t orientation = options->orientation_requested;
+        const LabelDots drawnSize = DrawnLabel(label, orientation);
         if (!drawnPages.empty())
-            source.Expect(drawnPages, *options, label);
-        std::vector<unsigned char> dots;
+            source.Expect(drawnPages, *options, drawnSize);
+        std::vector<unsigned char> page, dots;
         int drawn = 0; // the page that dots holds
         bool ok = true;
         for (const int number : numbers) {
             if (papplJobIsCanceled(job))
                 break;
             std::string why;
-            if (number != drawn && !source.Draw(number, *options, label, dots, why)) {
-                papplJobSetMessage(job, "Page %d cannot be drawn: %s", number, why.c_str());
-                ok = false;
-                break;
+            if (number != drawn) {
+                if (!source.Draw(number, *options, drawnSize, page, why)) {
+                    papplJobSetMessage(job, "Page %d cannot be drawn: %s", number, why.c_str());
+                    ok = false;
+                    break;
+                }
+                TurnOntoLabel(page, drawnSize, orientation, dots);
+                drawn = number;
             }
-            drawn = number;
             if (!labels.StartPage(*options, header)) {
                 ok = false;
                 break;

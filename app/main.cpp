@@ -5,6 +5,7 @@
 #include "device_schemes.h"
 #include "drivers.h"
 #include "pdf.h"
+#include "submit.h"
 #include "system.h"
 #include "thermkit_version.h"
 
@@ -50,6 +51,9 @@ int main(int argc, char *argv[]) {
     poppler::set_debug_error_function(QuietPoppler, nullptr);
     if (RefusedDevice(argc, argv))
         return 1;
+    if (argc > 1 && std::string_view(argv[1]) == "submit")
+        if (const std::optional<int> status = thermkit::app::Submit(argc, argv))
+            return *status;
     thermkit::app::RegisterDeviceSchemes();
     std::vector<pappl_pr_driver_t> &drivers = thermkit::app::PapplDrivers();
     return papplMainloop(

@@ -163,12 +163,10 @@ LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
         s.zePrintRate = std::clamp(ips, driver.speedLow, driver.speedHigh);
     }
 
-    switch (options.orientation_requested) {
-    case IPP_ORIENT_REVERSE_PORTRAIT: s.Rotate = 1; break;
-    case IPP_ORIENT_LANDSCAPE: s.Rotate = 2; break;
-    case IPP_ORIENT_REVERSE_LANDSCAPE: s.Rotate = 3; break;
-    default: s.Rotate = 0; break;
-    }
+    // orientation-requested turns a document as it is drawn onto the label
+    // (document.cpp), as a CUPS queue turns it; a raster page comes drawn,
+    // and turned, by the client. Either way the engine prints it as it is.
+    s.Rotate = 0;
     s.GrayScale = options.print_color_mode == PAPPL_COLOR_MODE_MONOCHROME;
 
     // Offsets in hundredths of a millimetre: whole millimetres and tenths.

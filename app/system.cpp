@@ -5,6 +5,7 @@
 #include "document.h"
 #include "drivers.h"
 #include "guard.h"
+#include "job_messages.h"
 #include "pdf.h"
 #include "persist.h"
 #include "printing.h"
@@ -185,6 +186,7 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
         },
         &authService);
     papplSystemSetFooterHTML(system, kFooterHtml);
+    papplSystemSetEventCallback(system, JobEventCallback, nullptr);
 
     std::vector<pappl_pr_driver_t> &drivers = PapplDrivers();
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(),

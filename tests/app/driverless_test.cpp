@@ -374,3 +374,51 @@ TEST_F(DriverlessTest, RasterJobsReachTheApplicationAsPdfOnTheLoadedLabel) {
 
 } // namespace
 } // namespace thermkit::apptest
+
+namespace thermkit::apptest {
+namespace {
+
+// The page turned as CUPS turns it for orientation-requested: 4 a quarter
+// turn counter-clockwise, 5 clockwise, 6 by half.
+Image TurnedFor(const Image &page, int orientation) {
+    const bool quarter = orientation == 4 || orientation == 5;
+    Image out{quarter ? page.height : page.width, quarter ? page.width : page.height,
+              std::vector<unsigned char>(page.dots.size())};
+    for (unsigned y = 0; y < out.height; ++y)
+        for (unsigned x = 0; x < out.width; ++x) {
+            unsigned sx = x, sy = y;
+            if (orientation == 4) {
+                sx = page.width - 1 - y;
+                sy = x;
+            } else if (orientation == 5) {
+                sx = y;
+                sy = page.height - 1 - x;
+            } else if (orientation == 6) {
+                sx = page.width - 1 - x;
+                sy = page.height - 1 - y;
+            }
+            out.dots[std::size_t{y} * out.width + x] = page.At(sx, sy);
+        }
+    return out;
+}
+
+// The queue turns the page onto the loaded label and sends it on: the
+// application prints it as it came, never turned a second time, and the
+// label is the one direct IPP gives for the same attribute.
+TEST_F(DriverlessTest, AnOrientedJobIsTurnedOnceOntoTheLoadedLabel) {
+    AddPrinter("thermkit_lt-20", nullptr);
+    ASSERT_TRUE(CreateQueue());
+    const Label label{400, 240, "SIZE 50 mm,30 mm"};
+    const Image portrait = TestPage(240, 400), landscape = TestPage(400, 240);
+    for (const int orientation : {4, 5, 6}) {
+        SCOPED_TRACE(orientation);
+        const Image &page = orientation == 6 ? landscape : portrait;
+        const fs::path file = Write("oriented.pdf", Bytes(page, 203, Input::pdf));
+        const Printed printed =
+            Print(file, {"orientation-requested=" + std::to_string(orientation)});
+        ExpectLabel(printed, label, TurnedFor(page, orientation));
+    }
+}
+
+} // namespace
+} // namespace thermkit::apptest

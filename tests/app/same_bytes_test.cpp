@@ -44,7 +44,7 @@ std::vector<SameBytes> Cases() {
          400, 240, 203, "", Media("om_50x30mm_50x30mm")},
         {"DirectEverySetting", "Thermkit LT-20.ppd", "thermkit_lt-20", "50x30mm",
          "om_50x30mm_50x30mm", 400, 240, 203,
-         "Darkness=10 zePrintRate=3 zeMediaTracking=BLine GapHeight=4 GapOffset=2 Rotate=1 "
+         "Darkness=10 zePrintRate=3 zeMediaTracking=BLine GapHeight=4 GapOffset=2 "
          "FeedOffset=5 PrintMethod=thermalTransfer AdjustHoriaontal=2 AdjustMinorHoriaontal=5 "
          "AdjustVertical=-1 AdjustMinorVertical=-2",
          [](ipp_t *r) {
@@ -65,9 +65,11 @@ std::vector<SameBytes> Cases() {
              Keyword(r, "round-label", "yes");
              Integer(r, "gap-offset", -1);
          }},
-        {"PacedDitheredQuarterTurn", "Thermkit LT-21.ppd", "thermkit_lt-21", "50x30mm",
+        // A raster page comes turned by its client: orientation-requested
+        // turns it no more, as a CUPS queue passes raster on as it is.
+        {"PacedDitheredOrientedRaster", "Thermkit LT-21.ppd", "thermkit_lt-21", "50x30mm",
          "om_50x30mm_50x30mm", 400, 240, 203,
-         "ColorOption=GrayScale DegreeOfGrayRecognition=6 Rotate=2 zeMediaTracking=Continuous",
+         "ColorOption=GrayScale DegreeOfGrayRecognition=6 zeMediaTracking=Continuous",
          [](ipp_t *r) {
              AddMediaCol(r, "om_50x30mm_50x30mm", "continuous");
              Keyword(r, "print-color-mode", "monochrome");
@@ -77,7 +79,7 @@ std::vector<SameBytes> Cases() {
         {"PacedRollStock", "Thermkit LT-21.ppd", "thermkit_lt-21", "LW30252", "om_lw30252_28x89mm",
          224, 711, 203, "", Media("om_lw30252_28x89mm")},
         {"PacedPeel", "Thermkit LT-22.ppd", "thermkit_lt-22", "w288h144", "oe_w288h144_4x2in",
-         812, 406, 203, "AfterPrint=peel Rotate=3 DegreeOfBlackRecognition=5",
+         812, 406, 203, "AfterPrint=peel DegreeOfBlackRecognition=5",
          [](ipp_t *r) {
              AddMediaCol(r, "oe_w288h144_4x2in");
              Integer(r, "orientation-requested", IPP_ORIENT_REVERSE_LANDSCAPE, IPP_TAG_ENUM);
