@@ -79,8 +79,8 @@ void AddEverywhereAttributes(ipp_t *attrs) {
 
 } // namespace
 
-bool DriverCallback(pappl_system_t *, const char *driver_name, const char *, const char *,
-                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *) {
+bool DriverCallback(pappl_system_t *, const char *driver_name, const char *device_uri,
+                    const char *, pappl_pr_driver_data_t *data, ipp_t **attrs, void *) {
     const Driver *found = driver_name ? FindDriver(driver_name) : nullptr;
     if (!found)
         return false;
@@ -173,6 +173,11 @@ bool DriverCallback(pappl_system_t *, const char *driver_name, const char *, con
     *attrs = ippNew();
     AddVendorAttributes(driver, d, *attrs);
     AddEverywhereAttributes(*attrs);
+    // PAPPL 1.3.1 does not say a printer's device; autoadd needs it, by the
+    // name later PAPPL versions give it.
+    if (device_uri && *device_uri)
+        ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_URI, "smi55357-device-uri", nullptr,
+                     device_uri);
     return true;
 }
 

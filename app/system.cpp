@@ -7,6 +7,7 @@
 #include "pdf.h"
 #include "persist.h"
 #include "raster_file.h"
+#include "set_printer_op.h"
 #include "testpage.h"
 #include "web.h"
 
@@ -140,6 +141,7 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
         papplSystemSetHostName(system, host);
     papplSystemSetAuthCallback(system, "Basic", AuthCallback, &authService);
     papplSystemSetFooterHTML(system, kFooterHtml);
+    AddSetPrinterOperation(system);
 
     std::vector<pappl_pr_driver_t> &drivers = PapplDrivers();
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(),
