@@ -310,6 +310,49 @@ int AutoAdd(const Server &server) {
     return status;
 }
 
+// The driver for a device by its device ID, as "-m auto" asks.
+std::string AutoDriver(const std::string &uri) {
+    pappl_device_t *device = papplDeviceOpen(uri.c_str(), "auto", Quiet, nullptr);
+    if (!device)
+        return {};
+    char id[1024] = "";
+    const Driver *driver = papplDeviceGetID(device, id, sizeof id) ? DriverForDeviceId(id) : nullptr;
+    papplDeviceClose(device);
+    return driver ? driver->name : std::string();
+}
+
+// "add" with -o: the printer, then its options as modify sets them (PAPPL's
+// own add drops most); a refused option leaves no printer behind.
+int Add(const Server &server, const Arguments &parsed) {
+    const std::string name = !parsed.printer.empty() ? parsed.printer
+                             : parsed.files.empty()  ? std::string()
+                                                     : parsed.files.front();
+    if (name.empty() || parsed.driver.empty() || parsed.device.empty())
+        return Fail("Give the printer's name (-d), driver (-m) and device (-v).");
+    const std::string driver = parsed.driver == "auto" ? AutoDriver(parsed.device) : parsed.driver;
+    if (driver.empty())
+        return Fail("No driver of the kit matches the device " + parsed.device + ".");
+    ipp_t *create = server.Request(IPP_OP_CREATE_PRINTER, nullptr);
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "printer-service-type", nullptr,
+                 "print");
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "smi55357-driver", nullptr,
+                 driver.c_str());
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_URI, "smi55357-device-uri", nullptr,
+                 parsed.device.c_str());
+    ippAddString(create, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, name.c_str());
+    std::string error;
+    if (!server.Send(create, "/ipp/system", &error))
+        return Fail("Unable to add printer: " + error);
+    Printer printer;
+    if (!server.Find(name, &printer, &error))
+        return Fail(error);
+    if (const int status = Modify(server, printer, parsed.numOptions, parsed.options)) {
+        Delete(server, printer);
+        return status;
+    }
+    return 0;
+}
+
 // "drivers" without a server, and without the system PAPPL would make for it.
 int ListDrivers() {
     for (const pappl_pr_driver_t &driver : PapplDrivers())
@@ -461,8 +504,10 @@ std::optional<int> RunCommand(std::vector<std::string> &args, std::string *socke
     if (!In(kClientCommands, args[1]))
         return CheckServer(args, 0, socketFolder);
     const std::string command = args[1];
+    const bool addWithOptions =
+        command == "add" && std::find(args.begin(), args.end(), "-o") != args.end();
     if (command != "modify" && command != "delete" && command != "cancel" &&
-        command != "autoadd" && command != "default")
+        command != "autoadd" && command != "default" && !addWithOptions)
         return CheckServer(args, 1, socketFolder);
 
     Arguments parsed;
@@ -473,6 +518,8 @@ std::optional<int> RunCommand(std::vector<std::string> &args, std::string *socke
         return 1;
     if (command == "autoadd")
         return AutoAdd(server);
+    if (command == "add")
+        return Add(server, parsed);
     if (command == "delete" && parsed.printer.empty() && server.uriPrinter.empty())
         return Fail("Name the printer with -d.");
     Printer printer;

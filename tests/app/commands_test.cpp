@@ -146,6 +146,22 @@ TEST(ModifyCommand, RefusesUnknownNamesAndValues) {
     EXPECT_EQ(app.Run({"modify", "-d", "missing", "-o", "printer-location=x"}).exit_status, 1);
 }
 
+// add -o sets the options as modify does; a refused one adds no printer.
+TEST(AddCommand, SetsThePrinterOptionsItIsGiven) {
+    PrivateApp app;
+    ProcessResult result = app.Run({"add", "-d", "peel", "-m", "thermkit_lt-22", "-v",
+                                    "thermemu://emulated/peel", "-o", "label-mode=peel-off", "-o",
+                                    "printer-location='Bin 4'"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(Value(app, "peel", "label-mode-configured"), "peel-off");
+    EXPECT_EQ(Value(app, "peel", "printer-location"), "Bin 4");
+    result = app.Run({"add", "-d", "bad", "-m", "thermkit_lt-20", "-v", "thermemu://emulated/bad",
+                      "-o", "label-mode=bogus"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.err.find("label-mode"), std::string::npos) << result.err;
+    EXPECT_EQ(PrinterNames(app), std::vector<std::string>{"peel"});
+}
+
 // PAPPL 1.3.1 gives a printer added since the server started printer-id 0.
 TEST(DeleteCommand, DeletesAndDefaultsAPrinterAddedSinceTheStart) {
     PrivateApp app;
