@@ -185,6 +185,11 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
     *attrs = ippNew();
     AddVendorAttributes(driver, d, *attrs);
     AddEverywhereAttributes(*attrs);
+    // PAPPL 1.3.1 does not say a printer's device; autoadd needs it, by the
+    // name later PAPPL versions give it.
+    if (device_uri && *device_uri)
+        ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_URI, "smi55357-device-uri", nullptr,
+                     device_uri);
     return true;
 }
 

@@ -1,7 +1,9 @@
 // thermkit: the kit's printers as IPP Everywhere printers, on the label
 // engine that thermfilter uses. PAPPL's main loop gives the sub-commands
 // (server, add, delete, devices, drivers, printers, options, submit, status,
-// shutdown, ...) and their options.
+// shutdown, ...) and their options; those it gets wrong are the kit's own.
+#include "client.h"
+#include "commands.h"
 #include "device_schemes.h"
 #include "drivers.h"
 #include "pdf.h"
@@ -12,8 +14,12 @@
 #include <pappl/pappl.h>
 #include <poppler-global.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,13 +57,47 @@ int main(int argc, char *argv[]) {
     poppler::set_debug_error_function(QuietPoppler, nullptr);
     if (RefusedDevice(argc, argv))
         return 1;
-    if (argc > 1 && std::string_view(argv[1]) == "submit")
-        if (const std::optional<int> status = thermkit::app::Submit(argc, argv))
-            return *status;
     thermkit::app::RegisterDeviceSchemes();
+    std::vector<std::string> args(argv, argv + argc);
+    std::string socketFolder;
+    if (const std::optional<int> status = thermkit::app::RunCommand(args, &socketFolder)) {
+        std::error_code ignored;
+        if (!socketFolder.empty())
+            std::filesystem::remove_all(socketFolder, ignored);
+        return *status;
+    }
+
+    // The server's local socket goes with it, unless another server had it.
+    std::string socket;
+    if (args.size() > 1 && args[1] == "server") {
+        const std::size_t slash = args[0].rfind('/');
+        socket = thermkit::app::LocalSocketPath(
+            slash == std::string::npos ? args[0] : args[0].substr(slash + 1), getuid());
+        if (thermkit::app::client::Reachable(socket))
+            socket.clear();
+    }
+    std::vector<char *> pointers;
+    for (std::string &arg : args)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    std::optional<int> submitted;
+    if (args.size() > 1 && args[1] == "submit")
+        submitted = thermkit::app::Submit(static_cast<int>(args.size()), pointers.data());
     std::vector<pappl_pr_driver_t> &drivers = thermkit::app::PapplDrivers();
-    return papplMainloop(
-        argc, argv, THERMKIT_VERSION, thermkit::app::kFooterHtml, static_cast<int>(drivers.size()),
-        drivers.data(), thermkit::app::GuardedAutoAddCallback, thermkit::app::GuardedDriverCallback,
-        nullptr, nullptr, thermkit::app::GuardedSystemCallback, nullptr, nullptr);
+    const int status =
+        submitted ? *submitted
+                  : papplMainloop(static_cast<int>(args.size()), pointers.data(),
+                                  THERMKIT_VERSION, thermkit::app::kFooterHtml,
+                                  static_cast<int>(drivers.size()), drivers.data(),
+                                  thermkit::app::GuardedAutoAddCallback,
+                                  thermkit::app::GuardedDriverCallback, nullptr, nullptr,
+                                  thermkit::app::GuardedSystemCallback, nullptr, nullptr);
+    struct stat st;
+    if (!socket.empty() && lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        unlink(socket.c_str());
+    if (!socketFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(socketFolder, ignored);
+    }
+    return status;
 }

@@ -10,6 +10,7 @@
 #include "persist.h"
 #include "printing.h"
 #include "raster_file.h"
+#include "set_printer_op.h"
 #include "testpage.h"
 #include "web.h"
 
@@ -187,6 +188,7 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
         &authService);
     papplSystemSetFooterHTML(system, kFooterHtml);
     papplSystemSetEventCallback(system, JobEventCallback, nullptr);
+    AddSetPrinterOperation(system);
 
     std::vector<pappl_pr_driver_t> &drivers = PapplDrivers();
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(),

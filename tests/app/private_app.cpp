@@ -297,10 +297,10 @@ void PrivateApp::Stop() {
         kill(pid_, SIGKILL);
         WaitFor(pid_);
         pid_ = -1;
+        // Killed, the server leaves its socket behind (in /run as root).
+        std::error_code ignored;
+        fs::remove(fs::path("/run") / (program_.filename().string() + ".sock"), ignored);
     }
-    // Run as root, PAPPL's local socket lives in /run and is left there.
-    std::error_code ignored;
-    fs::remove(fs::path("/run") / (program_.filename().string() + ".sock"), ignored);
 }
 
 void PrivateApp::Kill() {

@@ -67,6 +67,8 @@ class PrivateApp {
     std::string SystemUri() const;                     // ipp://127.0.0.1:PORT/ipp/system
     std::string PrinterUri(const std::string &name) const; // .../ipp/print/NAME
     std::string Log() const;
+    // The server's program name, which PAPPL names its local socket after.
+    std::string ProgramName() const { return program_.filename().string(); }
 
     // thermkit with these arguments against this instance (the -u option
     // is added after the sub-command).
