@@ -1,6 +1,8 @@
-# Front door of thermkit. Everything builds into build/. Every target that
-# builds first runs deps, which installs the missing Debian packages (as
-# root) or names the apt-get line to run (as another user) and stops.
+# Front door of thermkit. Everything builds into build/. Every target first
+# checks the Debian packages of the groups it needs (DEPS_GROUPS, see
+# scripts/install-deps.sh): as root it installs the missing ones, as another
+# user it names the apt-get line to run and stops. make deps installs every
+# group.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
@@ -15,6 +17,12 @@ DEMO_OUT   ?= out/demo
 # "Entering directory" and "Leaving directory" for every step of the build.
 MAKEFLAGS += --no-print-directory
 
+DEPS_GROUPS = build
+# A target's groups hold for what it makes first (configure) as well.
+check check-portable check-frontdoor demo bench soak bench-app check-tsan: DEPS_GROUPS = build test
+check-asan: DEPS_GROUPS = build test sanitize
+fuzz: DEPS_GROUPS = build sanitize
+
 .PHONY: all deps configure check check-portable check-frontdoor demo install uninstall \
         readme-models check-asan check-tsan fuzz bench bench-app soak clean
 
@@ -22,18 +30,22 @@ all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
-	@sh scripts/install-deps.sh
+	@sh scripts/install-deps.sh build test sanitize packages
 
-configure: deps
+configure:
+	@sh scripts/install-deps.sh $(DEPS_GROUPS)
 	@sh scripts/configure.sh $(BUILD) $(CMAKE_ARGS) $(if $(EMULATOR),-DTHERMKIT_INSTALL_EMULATOR=$(EMULATOR))
 
+# A build configured before GoogleTest was installed has no tests yet.
 check: all
+	@[ -f $(BUILD)/CTestTestfile.cmake ] || { cmake $(BUILD) >/dev/null && cmake --build $(BUILD) -j $(JOBS); }
 	sh scripts/run-tests.sh $(BUILD) $(JOBS) $(CTEST_ARGS)
 
 # The README's commands run from whole checkouts: as root from a folder only
 # root may enter, and as an ordinary user it creates for the run. Slow; CI
 # runs it after check.
-check-frontdoor: deps
+check-frontdoor:
+	@sh scripts/install-deps.sh $(DEPS_GROUPS)
 	sh tests/frontdoor/checkout_test.sh
 
 # The kit again in $(PORTABLE_BUILD)/ with only the portable code of the
@@ -41,7 +53,8 @@ check-frontdoor: deps
 # SSE2: the filter's, the stream decoder's and the whole-path tests and the
 # fuzz replays, which compare every label with what its page asked for.
 PORTABLE_BUILD ?= build-portable
-check-portable: deps
+check-portable:
+	@sh scripts/install-deps.sh $(DEPS_GROUPS)
 	cmake -S . -B $(PORTABLE_BUILD) -DTHERMKIT_SIMD=OFF
 	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
 	ctest --test-dir $(PORTABLE_BUILD) --output-on-failure -j $(JOBS) \
@@ -93,14 +106,16 @@ readme-models: all
 
 # Every test again, built with AddressSanitizer and UBSan in $(ASAN_BUILD)/;
 # any sanitizer report fails it (see the script).
-check-asan: deps
+check-asan:
+	@sh scripts/install-deps.sh $(DEPS_GROUPS)
 	sh scripts/check-asan.sh $(ASAN_BUILD) $(JOBS) $(CTEST_ARGS)
 
 # The printer application and its tests built with ThreadSanitizer in
 # $(TSAN_BUILD)/: jobs of several printers run at once in its threads. A
 # report from the server fails the test that started it.
 TSAN_BUILD ?= build-tsan
-check-tsan: deps
+check-tsan:
+	@sh scripts/install-deps.sh $(DEPS_GROUPS)
 	sh scripts/configure.sh $(TSAN_BUILD) -DTHERMKIT_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS="ignore_noninstrumented_modules=1:halt_on_error=0:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-pappl.supp" \
@@ -110,7 +125,8 @@ check-tsan: deps
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= filter_page stream ppd_rewrite filter_options
-fuzz: deps
+fuzz:
+	@sh scripts/install-deps.sh $(DEPS_GROUPS)
 	@CC=clang CXX=clang++ sh scripts/configure.sh --once $(FUZZ_BUILD) \
 	  -DTHERMKIT_SANITIZE=ON -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
@@ -123,7 +139,7 @@ fuzz: deps
 DEB_OUT ?= out/deb
 .PHONY: deb check-packages
 deb:
-	@sh scripts/install-deps.sh packages
+	@sh scripts/install-deps.sh build packages
 	sh scripts/build-deb.sh $(DEB_OUT) $(JOBS)
 
 check-packages: deb

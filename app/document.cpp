@@ -382,7 +382,11 @@ bool ReadJpegInto(std::FILE *fp, const ReadFor &target, Shrinker &shrinker, Gray
 }
 
 bool ReadJpeg(const char *file, const ReadFor &target, GrayImage &image, std::string &why) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> fp(std::fopen(file, "rb"), std::fclose);
+    // A deleter of our own: GCC 14 warns on fclose's attributes in decltype.
+    struct Close {
+        void operator()(std::FILE *f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Close> fp(std::fopen(file, "rb"));
     if (!fp) {
         why = std::strerror(errno);
         return false;

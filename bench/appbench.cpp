@@ -327,7 +327,7 @@ struct Case {
 int main(int argc, char **argv) {
     try {
         const Settings settings = ParseArguments(argc, argv);
-        const bench::PageShape &shape = bench::FindPage("4x6in@203");
+        const bench::PageShape shape = bench::FindPage("4x6in@203");
 
         std::vector<Case> cases;
         for (const std::string &format : settings.formats)

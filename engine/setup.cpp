@@ -4,6 +4,7 @@
 #include "compress.h"
 #include "placement.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 

@@ -29,6 +29,12 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# CUPS's programs where Debian installs them, whatever PATH says: a user's
+# login PATH has no /usr/sbin, where lpadmin and lpinfo live.
+for dir in /usr/sbin /usr/bin /sbin /bin; do
+    case :$PATH: in *:$dir:*) ;; *) PATH=$PATH:$dir ;; esac
+done
+export PATH
 build=${1:-build}
 out=${2:-out/demo}
 cd "$root"
@@ -254,11 +260,12 @@ print_test_label() {
 }
 
 step "Checking what the demo needs"
-[ -x "$cupsd" ] || fail "no CUPS scheduler at $cupsd: install the cups package (make deps)"
-for tool in lp lpstat lpadmin gs; do
-    command -v $tool >/dev/null 2>&1 || fail "$tool not found: install cups-client and ghostscript (make deps)"
+[ -x "$cupsd" ] || fail "no CUPS scheduler at $cupsd: install the cups-daemon package (make demo installs it as root)"
+for tool in lp:cups-client lpstat:cups-client lpadmin:cups-client gs:ghostscript; do
+    command -v "${tool%%:*}" >/dev/null 2>&1 ||
+        fail "${tool%%:*} not found on PATH nor in /usr/sbin or /usr/bin: install the ${tool#*:} package (make demo installs it as root)"
 done
-[ -e /usr/lib/cups/filter/pdftopdf ] || fail "CUPS's PDF filters are missing: install cups-filters (make deps)"
+[ -e /usr/lib/cups/filter/pdftopdf ] || fail "CUPS's PDF filters are missing: install the cups-filters package (make demo installs it as root)"
 for program in thermfilter thermemu queueinstall queueremove thermkit; do
     [ -x "$build/bin/$program" ] || fail "$build/bin/$program is missing: run make first"
 done

@@ -232,20 +232,21 @@ void PrivateApp::Start() {
     for (const std::string &option : options_)
         if (option != "listen-hostname")
             argv.insert(argv.end(), {"-o", option});
-    // Only this server's answer counts: the port is its own once its log
-    // (kept across restarts) says once more that it listens there.
-    const std::string listening = "Listening for connections on '";
-    const std::string port = ":" + std::to_string(port_) + "'";
-    auto times = [&] {
+    // Only this server's answer counts: it listens once its log (kept across
+    // restarts) says once more that it listens, and the answer is its own
+    // when its log has the request. The port is not read from the log: the
+    // PAPPL of Debian 13 writes it there without its last digit.
+    auto times = [&](const std::string &what) {
         std::istringstream log(Log());
         std::size_t n = 0;
         for (std::string line; std::getline(log, line);)
-            if (const std::size_t at = line.find(listening);
-                at != std::string::npos && line.find(port, at) != std::string::npos)
+            if (line.find(what) != std::string::npos)
                 ++n;
         return n;
     };
-    const std::size_t before = times();
+    const std::string listening = "] Listening for connections on '";
+    const std::string asked = "] Get-System-Attributes ";
+    const std::size_t before = times(listening);
     const int out = open((dir_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_ = Spawn(argv, Environment(), out, out, dir_);
     close(out);
@@ -257,15 +258,17 @@ void PrivateApp::Start() {
             throw std::runtime_error("thermkit server exited: " + ReadFile(dir_ / "server.out") +
                                      Log());
         }
-        if (times() == before) {
+        if (times(listening) == before) {
             std::this_thread::sleep_for(50ms);
             continue;
         }
+        const std::size_t answered = times(asked);
         ipp_t *request = ippNewRequest(IPP_OP_GET_SYSTEM_ATTRIBUTES);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr,
                      SystemUri().c_str());
         const IppPtr response = Send(request);
-        if (response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_CONFLICTING)
+        if (response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_CONFLICTING &&
+            times(asked) > answered)
             return;
         std::this_thread::sleep_for(50ms);
     }

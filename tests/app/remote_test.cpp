@@ -10,6 +10,7 @@
 // root. The network namespace and the veth pair go on every way out.
 #include "png_writer.h"
 #include "private_app.h"
+#include "requirements.h"
 #include "stream.h"
 #include "web_client.h"
 
@@ -332,9 +333,13 @@ std::string Density(const JobResult &job) {
 class AppRemote : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (getuid() != 0)
-            GTEST_SKIP() << "needs root: the test makes a network namespace, a veth pair and "
-                            "a mount namespace of its own";
+        THERMKIT_REQUIRE(testsupport::IsRoot(),
+                         "root, to make a network namespace, a veth pair and a mount namespace");
+        THERMKIT_REQUIRE(testsupport::CanMakeMountNamespace(),
+                         "a mount namespace of the test's own (none in a chroot or without "
+                         "CAP_SYS_ADMIN)");
+        THERMKIT_REQUIRE(testsupport::CanMakeNetworkNamespace(),
+                         "a network namespace of the test's own (none without CAP_SYS_ADMIN)");
         std::string pattern = (fs::temp_directory_path() / "thermkit-remote.XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");

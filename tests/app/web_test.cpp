@@ -5,6 +5,7 @@
 #include "browser.h"
 #include "png_writer.h"
 #include "private_app.h"
+#include "requirements.h"
 #include "stream.h"
 #include "web_client.h"
 
@@ -141,7 +142,14 @@ std::string PageUrl(const PrivateApp &app, const std::string &path) {
     return "http://127.0.0.1:" + std::to_string(app.port()) + path;
 }
 
+// Chromium runs without its sandbox only as root; for anyone else its
+// sandbox needs user namespaces, which a chroot does not give.
+#define REQUIRE_BROWSER_SANDBOX()                                                                  \
+    THERMKIT_REQUIRE(testsupport::IsRoot() || testsupport::CanMakeUserNamespace(),                 \
+                     "a user namespace for chromium's sandbox (none in a chroot)")
+
 TEST(AppWeb, EachPrintersPageListsTheKitsSettingsInTheBrowser) {
+    REQUIRE_BROWSER_SANDBOX();
     PrivateApp app;
     struct Case {
         const char *printer, *driver, *ppd;
@@ -176,6 +184,7 @@ TEST(AppWeb, EachPrintersPageListsTheKitsSettingsInTheBrowser) {
 }
 
 TEST(AppWeb, ADarknessChosenInTheBrowsersFormReachesTheNextJob) {
+    REQUIRE_BROWSER_SANDBOX();
     PrivateApp app;
     app.AddPrinter("lt20", "thermkit_lt-20");
     const fs::path label = LabelImage(app.dir());

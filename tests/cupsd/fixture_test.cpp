@@ -94,6 +94,25 @@ TEST(PrivateCupsd, DiscoveryReportsTheChosenDevicesEachOnce) {
         << "a scheme without a backend reports nothing";
 }
 
+// Debian's /etc/profile gives a user a PATH without /usr/sbin, where lpinfo
+// and lpadmin live.
+TEST(PrivateCupsd, FindsCupsProgramsOutsideALoginPath) {
+    PrivateCupsd cupsd;
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    const ProcessResult listed = cupsd.run({"lpinfo", "-v"});
+    const ProcessResult missing = cupsd.run({"thermkit-no-such-program", "-v"});
+    setenv("PATH", saved.c_str(), 1);
+
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("direct thermemu://"), std::string::npos) << listed.out;
+    EXPECT_EQ(missing.exit_status, 127);
+    EXPECT_EQ(missing.err, missing_program_message("thermkit-no-such-program") + "\n");
+    EXPECT_EQ(missing_program_message("lpadmin"),
+              "lpadmin: not found on PATH nor in /usr/sbin, /usr/bin, /sbin or /bin: install the "
+              "cups-client package");
+}
+
 TEST(PrivateCupsd, WithoutADeviceListReportsAnAttachedAndAWifiPrinter) {
     PrivateCupsd cupsd;
 

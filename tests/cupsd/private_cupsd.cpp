@@ -102,10 +102,67 @@ std::string Device::line() const {
            quoted(device_id) + " " + quoted(location);
 }
 
+namespace {
+
+// The Debian package of each CUPS program the tests run.
+std::string package_of(const std::string &program) {
+    static const std::vector<std::pair<std::string, std::string>> packages{
+        {"lp", "cups-client"},       {"lpstat", "cups-client"},  {"lpadmin", "cups-client"},
+        {"lpinfo", "cups-client"},   {"cancel", "cups-client"},  {"lpoptions", "cups-client"},
+        {"cupsenable", "cups-client"}, {"cupsdisable", "cups-client"}, {"cupsaccept", "cups-client"},
+        {"cupsreject", "cups-client"}, {"cupsd", "cups-daemon"}, {"ipptool", "cups-ipp-utils"},
+        {"gs", "ghostscript"}};
+    for (const auto &[name, package] : packages)
+        if (name == program)
+            return package;
+    return "";
+}
+
+std::string find_program(const std::string &name, const std::vector<std::string> &env) {
+    if (name.find('/') != std::string::npos)
+        return name;
+    std::string path;
+    for (const std::string &entry : env)
+        if (entry.starts_with("PATH="))
+            path = entry.substr(5);
+    // Where Debian installs CUPS's programs, whatever PATH says: a user's
+    // login PATH has no /usr/sbin, where lpadmin, lpinfo and cupsd live.
+    path += ":/usr/sbin:/usr/bin:/sbin:/bin";
+    std::istringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+} // namespace
+
+std::string missing_program_message(const std::string &program) {
+    const std::string package = package_of(program);
+    return program + ": not found on PATH nor in /usr/sbin, /usr/bin, /sbin or /bin" +
+           (package.empty() ? "" : ": install the " + package + " package");
+}
+
+namespace {
+
+// Written by the child when the program is not found: the test's failure
+// then says what to install instead of an empty reason.
+void exit_missing(const std::string &program) {
+    const std::string message = missing_program_message(program) + "\n";
+    if (write(2, message.data(), message.size()) < 0) {
+    }
+    _exit(127);
+}
+
+} // namespace
+
 ProcessResult run_process(const std::vector<std::string> &argv, const fs::path &cwd,
                           const std::vector<std::string> &extra_environment) {
     std::vector<std::string> args = argv;
     std::vector<std::string> env = merged_environment(extra_environment);
+    const std::string program = args.empty() ? "" : find_program(args[0], env);
     std::vector<char *> c_args = c_strings(args);
     std::vector<char *> c_env = c_strings(env);
     const FilePtr out(std::tmpfile());
@@ -128,7 +185,9 @@ ProcessResult run_process(const std::vector<std::string> &argv, const fs::path &
         close_range(3, ~0U, 0);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        execvpe(c_args[0], c_args.data(), c_env.data());
+        if (program.empty())
+            exit_missing(args.empty() ? "" : args[0]);
+        execve(program.c_str(), c_args.data(), c_env.data());
         _exit(127);
     }
     int status = 0;

@@ -154,7 +154,13 @@ std::string read_file(const std::filesystem::path &path);
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string &text);
 
-// Runs a program outside any scheduler's environment changes.
+// What a program that could not be found says in place of its output: where
+// it was looked for and the Debian package that has it.
+std::string missing_program_message(const std::string &program);
+
+// Runs a program outside any scheduler's environment changes. A bare name is
+// looked for on PATH, then where Debian installs CUPS's programs (/usr/sbin,
+// /usr/bin), so that a login PATH without /usr/sbin still finds lpadmin.
 ProcessResult run_process(const std::vector<std::string> &argv, const std::filesystem::path &cwd,
                           const std::vector<std::string> &extra_environment = {});
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 

@@ -15,11 +15,10 @@
 #   sh tests/frontdoor/checkout_test.sh      (as root)
 set -eu
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "checkout_test: run as root: it creates a user for the ordinary-user part" >&2
-    exit 2
-fi
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+. "$repo/tests/support/require.sh"
+[ "$(id -u)" -eq 0 ] || require_missing "root, to create a user for the ordinary-user part"
+command -v setpriv >/dev/null 2>&1 || require_missing "setpriv (util-linux), to run as that user"
 user=thermkit-test
 if id "$user" >/dev/null 2>&1; then
     echo "checkout_test: the user $user exists already (an earlier run?); remove it with: userdel -r $user" >&2
@@ -140,11 +139,19 @@ home=$(getent passwd "$user" | cut -d: -f6)
 git clone -q "$repo" "$home/thermkit"
 chown -R "$user:" "$home/thermkit"
 
+# The PATH Debian's login gives the user (/etc/profile, its ~/.profile):
+# without /usr/sbin, where lpadmin, lpinfo and cupsd live.
+login_path=$(setpriv --reuid="$user" --regid="$user" --init-groups \
+    env -i HOME="$home" USER="$user" LOGNAME="$user" sh -l -c 'printf %s "$PATH"')
+case :$login_path: in
+*:/usr/sbin:* | *:/sbin:*) fail "the login PATH of $user holds /usr/sbin or /sbin: $login_path" ;;
+esac
+
 # Runs a command as the user in its checkout, with a login's plain environment.
 as_user() {
     setpriv --reuid="$user" --regid="$user" --init-groups \
         env -i HOME="$home" USER="$user" LOGNAME="$user" LANG=C.UTF-8 TMPDIR="$TMPDIR" \
-        PATH="${user_path:-}/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin" \
+        PATH="${user_path:-}$login_path" \
         sh -c 'cd "$HOME/thermkit" && exec "$@"' sh "$@"
 }
 

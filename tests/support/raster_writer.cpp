@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -44,7 +45,11 @@ cups_page_header2_t MakeHeader(const RasterPage &page) {
 
 std::string MakeRaster(const std::vector<RasterPage> &pages, long rowsOfLastPage, cups_mode_t mode) {
     // libcups writes to a descriptor: let it write into a temporary file.
-    std::unique_ptr<FILE, decltype(&fclose)> file(tmpfile(), fclose);
+    // A deleter of our own: GCC 14 warns on fclose's attributes in decltype.
+    struct Close {
+        void operator()(FILE *f) const { fclose(f); }
+    };
+    std::unique_ptr<FILE, Close> file(tmpfile());
     if (!file)
         throw std::runtime_error("tmpfile");
     const int fd = fileno(file.get());

@@ -13,6 +13,7 @@
 #include <cups/adminutil.h>
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
