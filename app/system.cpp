@@ -7,6 +7,7 @@
 #include "pdf.h"
 #include "persist.h"
 #include "raster_file.h"
+#include "status_page.h"
 #include "testpage.h"
 #include "web.h"
 
@@ -88,6 +89,7 @@ void PrinterCreated(pappl_printer_t *printer, void *) {
     roll.type = PAPPL_SUPPLY_TYPE_OTHER;
     papplPrinterSetSupplies(printer, 1, &roll);
     AddLabelPage(printer);
+    GuardStatusPage(printer);
 }
 
 } // namespace

@@ -328,6 +328,13 @@ std::string PrivateApp::PrinterUri(const std::string &name) const {
 
 std::string PrivateApp::Log() const { return ReadFile(dir_ / "log"); }
 
+fs::path PrivateApp::LocalSocket() const {
+    const std::string name = program_.filename().string();
+    if (getuid() == 0)
+        return fs::path("/run") / (name + ".sock");
+    return dir_ / "tmp" / (name + std::to_string(getuid()) + ".sock");
+}
+
 ProcessResult PrivateApp::Run(const std::vector<std::string> &args) const {
     std::vector<std::string> argv{program_.string()};
     if (!args.empty()) {

@@ -67,6 +67,8 @@ class PrivateApp {
     std::string SystemUri() const;                     // ipp://127.0.0.1:PORT/ipp/system
     std::string PrinterUri(const std::string &name) const; // .../ipp/print/NAME
     std::string Log() const;
+    // The local socket PAPPL opens for this instance's client sub-commands.
+    std::filesystem::path LocalSocket() const;
 
     // thermkit with these arguments against this instance (the -u option
     // is added after the sub-command).
