@@ -1,22 +1,27 @@
 #include "system.h"
 
 #include "auth.h"
+#include "credentials.h"
 #include "document.h"
 #include "printing.h"
 #include "drivers.h"
 #include "pdf.h"
 #include "persist.h"
+#include "private_dir.h"
 #include "raster_file.h"
 #include "status_page.h"
 #include "testpage.h"
 #include "web.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <pwd.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace thermkit::app {
@@ -102,13 +107,47 @@ std::string DefaultStateFile() {
         config = xdg;
     else if (const char *home = std::getenv("HOME"); home && *home)
         config = std::filesystem::path(home) / ".config";
+    else if (const passwd *user = getpwuid(getuid()); user && user->pw_dir && *user->pw_dir &&
+                                                       std::string_view(user->pw_dir) != "/")
+        config = std::filesystem::path(user->pw_dir) / ".config";
     else
-        config = "/tmp";
+        return ""; // never a shared folder such as /tmp
     return (config / (std::string(kAppName) + ".state")).string();
 }
 
 pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) {
     auto option = [&](const char *name) { return cupsGetOption(name, num_options, options); };
+    // Whatever the server writes (state, spool, credentials, the emulated
+    // printer's output) is its user's alone.
+    umask(077);
+    const char *state = option("state-file");
+    const std::string stateFile = state && *state ? state : DefaultStateFile();
+    if (stateFile.empty()) {
+        std::fprintf(stderr,
+                     "%s: No folder for the state: set HOME or XDG_CONFIG_HOME, or give "
+                     "-o state-file=FILE.\n",
+                     kAppName);
+        return nullptr;
+    }
+    // PAPPL's spool: a folder the server made, or checked, for itself.
+    std::string spool;
+    if (const char *given = option("spool-directory"); given && *given)
+        spool = given;
+    else if ((spool = NewSpoolDirectory(kAppName)).empty()) {
+        std::fprintf(stderr, "%s: Unable to make a spool folder: %s\n", kAppName,
+                     std::strerror(errno));
+        return nullptr;
+    }
+    if (const std::string why = PrivateDirectory(spool); !why.empty()) {
+        std::fprintf(stderr, "%s: Unable to use the spool folder: %s.\n", kAppName, why.c_str());
+        return nullptr;
+    }
+    const std::string credentials = StateBase(stateFile) + ".ssl";
+    if (const std::string why = KeepCredentialsIn(credentials); !why.empty()) {
+        std::fprintf(stderr, "%s: Unable to keep the TLS credentials: %s.\n", kAppName,
+                     why.c_str());
+        return nullptr;
+    }
     const char *port = option("server-port");
     const char *log = option("log-file");
     // Remote changes always need a login: PAM's, never a built-in password.
@@ -117,7 +156,7 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     authService = service && *service ? service : kDefaultAuthService;
     pappl_system_t *system =
         papplSystemCreate(ServerOptions(option("server-options")), kAppName,
-                          port ? std::atoi(port) : 0, "_print,_universal", option("spool-directory"),
+                          port ? std::atoi(port) : 0, "_print,_universal", spool.c_str(),
                           log ? log : nullptr, LogLevel(option("log-level")), authService.c_str(),
                           false);
     if (!system)
@@ -153,8 +192,6 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     papplSystemAddMIMEFilter(system, "image/jpeg", kNativeFormat, PrintJpeg, nullptr);
     papplSystemAddMIMEFilter(system, kPwgFormat, "image/pwg-raster", PrintRasterFile, nullptr);
 
-    const char *state = option("state-file");
-    const std::string stateFile = state && *state ? state : DefaultStateFile();
     KeepState(system, stateFile);
     // The admin group given now wins over the saved one; with neither,
     // remote changes need a member of the default group.

@@ -23,7 +23,9 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *da
 
 // Where the state is kept when no state-file is given: as PAPPL keeps it,
 // /var/lib/thermkit.state for root, the user's configuration folder for
-// everyone else.
+// everyone else ($XDG_CONFIG_HOME, $HOME/.config, or the home folder of the
+// user's account); "" when the user has none. Beside it, STATE.ssl holds
+// the TLS credentials.
 std::string DefaultStateFile();
 
 } // namespace thermkit::app

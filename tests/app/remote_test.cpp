@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -598,8 +599,22 @@ TEST_F(AppRemote, OverTlsTheLoginOfAnAdminGroupMemberIsTakenFromAnotherHost) {
                                           HTTP_ENCRYPTION_ALWAYS, admin + ":" + adminPassword)));
     });
     EXPECT_EQ(Density(app.Print("lt20", label, "image/png")), "DENSITY 6");
-    // PAPPL's credentials stayed in the test's own folder.
-    EXPECT_FALSE(fs::is_empty(folder_ / "ssl"));
+    // The credentials are the application's own, beside its state: the
+    // folder and the key are the server's user's alone. libcups's default
+    // folder stays as it was.
+    EXPECT_TRUE(fs::is_empty(folder_ / "ssl"));
+    const fs::path credentials = app.dir() / "state.ssl";
+    struct stat folder {};
+    ASSERT_EQ(lstat(credentials.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700U);
+    int keys = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(credentials)) {
+        struct stat file {};
+        ASSERT_EQ(lstat(entry.path().c_str(), &file), 0);
+        EXPECT_EQ(file.st_mode & 077, 0U) << entry.path();
+        keys += entry.path().extension() == ".key";
+    }
+    EXPECT_EQ(keys, 1);
 }
 
 } // namespace
