@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ void RemoveSpool() {
 std::string PrivateDirectory(const std::string &path) {
     if (path.empty())
         return "no folder named";
+    // Its parent may be new too (/var/lib/thermkit outside the unit).
+    std::error_code ignored;
+    if (const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        !parent.empty())
+        std::filesystem::create_directories(parent, ignored);
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return path + ": " + std::strerror(errno);
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -101,7 +101,7 @@ void PrinterCreated(pappl_printer_t *printer, void *) {
 
 std::string DefaultStateFile() {
     if (getuid() == 0)
-        return std::string("/var/lib/") + kAppName + ".state";
+        return std::string("/var/lib/") + kAppName + "/" + kAppName + ".state";
     std::filesystem::path config;
     if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
         config = xdg;

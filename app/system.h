@@ -22,7 +22,7 @@ inline constexpr const char *kFooterHtml =
 pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *data);
 
 // Where the state is kept when no state-file is given: as PAPPL keeps it,
-// /var/lib/thermkit.state for root, the user's configuration folder for
+// /var/lib/thermkit/thermkit.state for root, the user's configuration folder for
 // everyone else ($XDG_CONFIG_HOME, $HOME/.config, or the home folder of the
 // user's account); "" when the user has none. Beside it, STATE.ssl holds
 // the TLS credentials.
