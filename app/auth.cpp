@@ -1,5 +1,7 @@
 #include "auth.h"
 
+#include "peer.h"
+
 #include <security/pam_appl.h>
 
 #include <arpa/inet.h>
@@ -11,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,28 +108,6 @@ std::string CheckLogin(const char *service, const Credentials &credentials, cons
     return why;
 }
 
-// Whether the user's primary or supplementary groups hold the group.
-bool InGroup(const std::string &user, gid_t group) {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return false;
-    if (found->pw_gid == group)
-        return true;
-    std::vector<gid_t> groups(64);
-    int count = static_cast<int>(groups.size());
-    while (getgrouplist(user.c_str(), found->pw_gid, groups.data(), &count) < 0) {
-        if (count <= static_cast<int>(groups.size()))
-            count = static_cast<int>(groups.size()) * 2;
-        groups.resize(static_cast<std::size_t>(count));
-    }
-    for (int i = 0; i < count; ++i)
-        if (groups[static_cast<std::size_t>(i)] == group)
-            return true;
-    return false;
-}
-
 bool GroupId(const char *name, gid_t &id) {
     std::vector<char> buffer(16384);
     group entry{};
@@ -163,8 +144,24 @@ namespace {
 
 http_status_t Authorize(pappl_client_t *client, const char *groupName, void *data) {
     http_t *http = papplClientGetHTTP(client);
-    if (IsLocalAddress(httpGetAddress(http)))
+    // PAPPL asks about print jobs with no group: anyone who reaches the
+    // port may print. PAPPL then lets the client at a job of its own by the
+    // name it gives, as the job was made under that name.
+    if (!groupName) {
+        ipp_t *request = papplClientGetRequest(client);
+        ipp_attribute_t *name =
+            request ? ippFindAttribute(request, "requesting-user-name", IPP_TAG_NAME) : nullptr;
+        if (const char *user = name ? ippGetString(name, 0, nullptr) : nullptr; user && *user)
+            papplClientSetUsername(client, user);
         return HTTP_STATUS_CONTINUE;
+    }
+    // A caller this machine's kernel names needs no login to administer.
+    if (const std::optional<uid_t> uid = PeerUid(httpGetFd(http));
+        uid && IsAdministrator(*uid, groupName)) {
+        if (const std::string name = UserName(*uid); !name.empty())
+            papplClientSetUsername(client, name.c_str());
+        return HTTP_STATUS_CONTINUE;
+    }
 
     Credentials credentials;
     if (!BasicCredentials(httpGetField(http, HTTP_FIELD_AUTHORIZATION), credentials))
@@ -178,16 +175,15 @@ http_status_t Authorize(pappl_client_t *client, const char *groupName, void *dat
         return HTTP_STATUS_UNAUTHORIZED;
     }
     gid_t admins = 0;
-    if (!GroupId(groupName, admins)) {
-        papplLogClient(client, PAPPL_LOGLEVEL_ERROR,
-                       "The administrators' group \"%s\" does not exist; nobody may change "
-                       "settings from another host.",
-                       groupName ? groupName : "");
-        return HTTP_STATUS_FORBIDDEN;
-    }
-    if (!InGroup(credentials.user, admins)) {
-        papplLogClient(client, PAPPL_LOGLEVEL_INFO, "\"%s\" is not in the group \"%s\".",
-                       credentials.user.c_str(), groupName);
+    if (!IsAdministrator(credentials.user, groupName)) {
+        if (!GroupId(groupName, admins))
+            papplLogClient(client, PAPPL_LOGLEVEL_ERROR,
+                           "The administrators' group \"%s\" does not exist; only root and the "
+                           "server's own user may change settings.",
+                           groupName);
+        else
+            papplLogClient(client, PAPPL_LOGLEVEL_INFO, "\"%s\" is not in the group \"%s\".",
+                           credentials.user.c_str(), groupName);
         return HTTP_STATUS_FORBIDDEN;
     }
     papplClientSetUsername(client, credentials.user.c_str());

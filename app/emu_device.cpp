@@ -4,6 +4,7 @@
 #include "file_name.h"
 #include "devices.h"
 #include "job.h"
+#include "output_dir.h"
 #include "report.h"
 #include "stream.h"
 
@@ -117,18 +118,17 @@ std::vector<DeviceLine> ListedDevices() {
     return devices;
 }
 
-fs::path OutputRoot() {
-    const char *output = std::getenv("THERMEMU_OUTPUT");
-    if (output && *output)
-        return output;
-    const char *tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp") / "thermemu";
-}
+std::string JobFolderName(pappl_job_t *job) { return "job-" + std::to_string(papplJobGetID(job)); }
 
 // The job's folder under the printer's.
 fs::path JobDir(const EmuDevice &emu, pappl_job_t *job) {
-    return OutputRoot() / PrinterFileName(emu.printer) /
-           ("job-" + std::to_string(papplJobGetID(job)));
+    return thermemu::output_root() / PrinterFileName(emu.printer) / JobFolderName(job);
+}
+
+// Makes the job's folder, each level checked; "" or why not.
+std::string MakeJobDir(const EmuDevice &emu, pappl_job_t *job) {
+    return thermemu::make_output_dir(thermemu::output_root(),
+                                     {PrinterFileName(emu.printer), JobFolderName(job)});
 }
 
 // --- the scheme's callbacks ---------------------------------------------------
@@ -232,10 +232,10 @@ void EmulatorStartJob(pappl_device_t *device, pappl_job_t *job) {
         if (const char *name = papplPrinterGetName(papplJobGetPrinter(job)))
             emu->printer = name;
         emu->jobDir = JobDir(*emu, job);
-        std::error_code ec;
-        fs::create_directories(emu->jobDir, ec);
         // Not opened: the job's end says why and saves the stream in one piece.
-        emu->stream.reset(ec ? nullptr : std::fopen((emu->jobDir / "stream").c_str(), "wb"));
+        emu->stream.reset(MakeJobDir(*emu, job).empty()
+                              ? thermemu::open_output_file(emu->jobDir / "stream", "wb")
+                              : nullptr);
     }
 }
 
@@ -260,33 +260,39 @@ bool EmulatorEndJob(pappl_device_t *device, pappl_job_t *job, std::string *error
     settings.queue = emu->printer;
     settings.output_dir = JobDir(*emu, job);
 
-    std::error_code ec;
-    fs::create_directories(settings.output_dir, ec);
+    const std::string folderError = MakeJobDir(*emu, job);
     bool streamSaved = false;
-    if (emu->stream && emu->jobDir == settings.output_dir) {
+    if (!folderError.empty()) {
+        // Nothing is written there.
+    } else if (emu->stream && emu->jobDir == settings.output_dir) {
         streamSaved = std::fflush(emu->stream.get()) == 0 && !std::ferror(emu->stream.get());
-    } else {
-        std::ofstream whole(settings.output_dir / "stream", std::ios::binary | std::ios::trunc);
-        whole.write(reinterpret_cast<const char *>(emu->bytes.data()),
-                    static_cast<std::streamsize>(emu->bytes.size()));
-        whole.close();
-        streamSaved = static_cast<bool>(whole);
+    } else if (const std::unique_ptr<std::FILE, FileClose> whole(
+                   thermemu::open_output_file(settings.output_dir / "stream", "wb"));
+               whole) {
+        streamSaved = std::fwrite(emu->bytes.data(), 1, emu->bytes.size(), whole.get()) ==
+                          emu->bytes.size() &&
+                      std::fflush(whole.get()) == 0;
     }
     emu->stream.reset();
-    std::ofstream log(settings.output_dir / "sidechannel.log", std::ios::trunc);
-    log << "# bytes-consumed command answer\n";
-    for (const thermemu::ScEvent &event : emu->events)
-        log << event.offset << " DRAIN_OUTPUT OK\n";
-    log.close();
+    bool logSaved = false;
+    if (folderError.empty())
+        if (const std::unique_ptr<std::FILE, FileClose> log(
+                thermemu::open_output_file(settings.output_dir / "sidechannel.log", "w"));
+            log) {
+            std::fputs("# bytes-consumed command answer\n", log.get());
+            for (const thermemu::ScEvent &event : emu->events)
+                std::fprintf(log.get(), "%zu DRAIN_OUTPUT OK\n", event.offset);
+            logSaved = std::fflush(log.get()) == 0 && !std::ferror(log.get());
+        }
     if (emu->writeFailed) {
         *error = "a write to the printer failed";
         emu->bytes.clear();
         emu->events.clear();
         return false;
     }
-    if (ec || !streamSaved || !log) {
+    if (!folderError.empty() || !streamSaved || !logSaved) {
         *error = "cannot save into " + settings.output_dir.string() +
-                 (ec ? ": " + ec.message() : std::string());
+                 (folderError.empty() ? std::string() : ": " + folderError);
         return false;
     }
 

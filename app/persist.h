@@ -17,11 +17,11 @@
 namespace thermkit::app {
 
 // The state file's name without ".state": what the application names its
-// own files beside it after (/var/lib/thermkit for root).
+// own files beside it after (/var/lib/thermkit/thermkit for root).
 std::string StateBase(std::string_view stateFile);
 
 // The application's own file beside the state file: STATE.defaults, STATE
-// being its StateBase (/var/lib/thermkit.defaults for root).
+// being its StateBase (/var/lib/thermkit/thermkit.defaults for root).
 std::string DefaultsFileFor(std::string_view stateFile);
 
 // Loads PAPPL's state and the defaults PAPPL does not keep, and keeps both

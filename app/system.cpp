@@ -1,6 +1,7 @@
 #include "system.h"
 
 #include "auth.h"
+#include "credentials.h"
 #include "device_watch.h"
 #include "document.h"
 #include "drivers.h"
@@ -9,17 +10,22 @@
 #include "pdf.h"
 #include "persist.h"
 #include "printing.h"
+#include "private_dir.h"
 #include "raster_file.h"
 #include "set_printer_op.h"
+#include "status_page.h"
 #include "testpage.h"
 #include "web.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <pwd.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace thermkit::app {
@@ -92,6 +98,7 @@ void PrinterCreated(pappl_printer_t *printer, void *) {
     roll.type = PAPPL_SUPPLY_TYPE_OTHER;
     papplPrinterSetSupplies(printer, 1, &roll);
     AddLabelPage(printer);
+    GuardStatusPage(printer);
 }
 
 // A document's filter in the guard: a failure fails its job.
@@ -129,19 +136,53 @@ pappl_system_t *GuardedSystemCallback(int num_options, cups_option_t *options, v
 
 std::string DefaultStateFile() {
     if (getuid() == 0)
-        return std::string("/var/lib/") + kAppName + ".state";
+        return std::string("/var/lib/") + kAppName + "/" + kAppName + ".state";
     std::filesystem::path config;
     if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
         config = xdg;
     else if (const char *home = std::getenv("HOME"); home && *home)
         config = std::filesystem::path(home) / ".config";
+    else if (const passwd *user = getpwuid(getuid()); user && user->pw_dir && *user->pw_dir &&
+                                                       std::string_view(user->pw_dir) != "/")
+        config = std::filesystem::path(user->pw_dir) / ".config";
     else
-        config = "/tmp";
+        return ""; // never a shared folder such as /tmp
     return (config / (std::string(kAppName) + ".state")).string();
 }
 
 pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) {
     auto option = [&](const char *name) { return cupsGetOption(name, num_options, options); };
+    // Whatever the server writes (state, spool, credentials, the emulated
+    // printer's output) is its user's alone.
+    umask(077);
+    const char *state = option("state-file");
+    const std::string stateFile = state && *state ? state : DefaultStateFile();
+    if (stateFile.empty()) {
+        std::fprintf(stderr,
+                     "%s: No folder for the state: set HOME or XDG_CONFIG_HOME, or give "
+                     "-o state-file=FILE.\n",
+                     kAppName);
+        return nullptr;
+    }
+    // PAPPL's spool: a folder the server made, or checked, for itself.
+    std::string spool;
+    if (const char *given = option("spool-directory"); given && *given)
+        spool = given;
+    else if ((spool = NewSpoolDirectory(kAppName)).empty()) {
+        std::fprintf(stderr, "%s: Unable to make a spool folder: %s\n", kAppName,
+                     std::strerror(errno));
+        return nullptr;
+    }
+    if (const std::string why = PrivateDirectory(spool); !why.empty()) {
+        std::fprintf(stderr, "%s: Unable to use the spool folder: %s.\n", kAppName, why.c_str());
+        return nullptr;
+    }
+    const std::string credentials = StateBase(stateFile) + ".ssl";
+    if (const std::string why = KeepCredentialsIn(credentials); !why.empty()) {
+        std::fprintf(stderr, "%s: Unable to keep the TLS credentials: %s.\n", kAppName,
+                     why.c_str());
+        return nullptr;
+    }
     const char *port = option("server-port");
     int deviceTimeout = 0;
     if (std::string why; !ParseDeviceTimeout(option("device-timeout"), &deviceTimeout, &why)) {
@@ -155,7 +196,7 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     authService = service && *service ? service : kDefaultAuthService;
     pappl_system_t *system =
         papplSystemCreate(ServerOptions(option("server-options")), kAppName,
-                          port ? std::atoi(port) : 0, "_print,_universal", option("spool-directory"),
+                          port ? std::atoi(port) : 0, "_print,_universal", spool.c_str(),
                           log ? log : nullptr, LogLevel(option("log-level")), authService.c_str(),
                           false);
     if (!system)
@@ -172,6 +213,10 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
             papplSystemDelete(system);
             return nullptr;
         }
+        // PAPPL takes "localhost" as 127.0.0.1 alone; IPv6 clients of this
+        // machine reach it on ::1, where there is one.
+        if (name == "localhost" && !papplSystemAddListeners(system, "::1"))
+            papplLog(system, PAPPL_LOGLEVEL_INFO, "No IPv6 loopback address to listen on.");
         names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
     }
     if (const char *name = option("server-name"); name && *name)
@@ -213,8 +258,6 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
                          kAppName, labels, kDefaultMaxLabels);
         SetMaxLabelsPerJob(*end || value <= 0 ? kDefaultMaxLabels : value);
     }
-    const char *state = option("state-file");
-    const std::string stateFile = state && *state ? state : DefaultStateFile();
     KeepState(system, stateFile);
     // The admin group given now wins over the saved one; with neither,
     // remote changes need a member of the default group.

@@ -31,8 +31,10 @@ const char *GuardedAutoAddCallback(const char *device_info, const char *device_u
                                    const char *device_id, void *data);
 
 // Where the state is kept when no state-file is given: as PAPPL keeps it,
-// /var/lib/thermkit.state for root, the user's configuration folder for
-// everyone else.
+// /var/lib/thermkit/thermkit.state for root, the user's configuration folder for
+// everyone else ($XDG_CONFIG_HOME, $HOME/.config, or the home folder of the
+// user's account); "" when the user has none. Beside it, STATE.ssl holds
+// the TLS credentials.
 std::string DefaultStateFile();
 
 } // namespace thermkit::app

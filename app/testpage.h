@@ -50,7 +50,7 @@ bool WriteTestLabel(const GrayImage &image, const TestLabelFacts &facts, const s
 
 // Where the test labels are kept when the state is kept in stateFile:
 // beside it, in STATE-test-labels/ (STATE being the file's name without
-// ".state"): /var/lib/thermkit-test-labels/ for root.
+// ".state"): /var/lib/thermkit/thermkit-test-labels/ for root.
 std::string TestLabelDirectoryFor(std::string_view stateFile);
 
 // The printers' kept test labels live in this folder from now on.

@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include "devices.h"
+#include "output_dir.h"
 #include "report.h"
 #include "sidechannel.h"
 #include "stream.h"
@@ -245,10 +246,7 @@ JobSettings SettingsFromArguments(const std::vector<std::string> &args) {
         s.file = args[5];
     s.device_uri = Env("DEVICE_URI");
     s.queue = Env("PRINTER");
-    const fs::path root = Env("THERMEMU_OUTPUT").empty()
-                              ? fs::path(Env("TMPDIR", "/tmp")) / "thermemu"
-                              : fs::path(Env("THERMEMU_OUTPUT"));
-    s.output_dir = root / ("job-" + s.job_id);
+    s.output_dir = output_root() / ("job-" + s.job_id);
     s.bytes_per_second = std::strtoul(QueryValue(s.device_uri, "rate").c_str(), nullptr, 10);
     s.device_id = job_device_id(s.device_uri, configured_devices(), Env("PPD"));
     return s;
@@ -274,14 +272,13 @@ int RunJob(const JobSettings &settings) {
         std::signal(SIGTERM, SIG_IGN);
     }
 
-    std::error_code ec;
-    fs::create_directories(settings.output_dir, ec);
-    const FilePtr stream(std::fopen((settings.output_dir / "stream").c_str(), "wb"));
-    const FilePtr log(std::fopen((settings.output_dir / "sidechannel.log").c_str(), "w"));
-    if (ec || !stream || !log) {
+    const std::string why = make_output_dir(settings.output_dir.parent_path(),
+                                            {settings.output_dir.filename().string()});
+    const FilePtr stream(why.empty() ? open_output_file(settings.output_dir / "stream", "wb") : nullptr);
+    const FilePtr log(why.empty() ? open_output_file(settings.output_dir / "sidechannel.log", "w") : nullptr);
+    if (!stream || !log) {
         std::fprintf(stderr, "ERROR: Emulated printer cannot save into %s: %s\n",
-                     settings.output_dir.c_str(),
-                     ec ? ec.message().c_str() : std::strerror(errno));
+                     settings.output_dir.c_str(), why.empty() ? std::strerror(errno) : why.c_str());
         return CUPS_BACKEND_FAILED;
     }
     std::fprintf(log.get(), "# bytes-consumed command answer\n");

@@ -4,8 +4,10 @@
 # loopback interface and on no other address, takes a printer and keeps it
 # in its state file when it is stopped.
 # Only what must not touch this machine moves into a temporary folder: the
-# port (a free one), the spool, the state file (root's is
-# /var/lib/thermkit.state) and the log (the unit's goes to syslog).
+# port (a free one), the state folder (/var/lib/thermkit/, with the spool
+# and the state file), the runtime folder (/run/thermkit) and the log (the
+# unit's goes to syslog). The unit's exposure rating from systemd-analyze
+# security is held as well.
 #
 #   service_test.sh BUILD-DIR
 set -eu
@@ -48,7 +50,7 @@ port_in_use() {
         awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }'
 }
 
-mkdir -p "$tmp/bin" "$tmp/home" "$tmp/tmp"
+mkdir -p "$tmp/bin" "$tmp/home" "$tmp/tmp" "$tmp/run"
 ln -s "$build/bin/thermkit" "$tmp/bin/$name"
 port=
 for _ in 1 2 3 4 5 6 7 8 9 10; do
@@ -66,18 +68,19 @@ args=
 for arg; do
     case $arg in
     server-port=*) arg=server-port=$port ;;
-    spool-directory=*) arg=spool-directory=$tmp/spool ;;
+    spool-directory=*) arg=spool-directory=$tmp/lib/spool ;;
+    state-file=*) arg=state-file=$tmp/lib/thermkit.state ;;
     log-file=*) arg=log-file=$tmp/log ;;
     esac
     args="$args $arg"
 done
-environment=$(sed -n 's/^Environment=//p' "$unit" | sed "s|/var/spool/thermkit|$tmp/spool|g")
+environment=$(sed -n 's/^Environment=//p' "$unit" | sed -e "s|/var/lib/thermkit|$tmp/lib|g" -e "s|/run/thermkit|$tmp/run|g")
 # The unit's environment only, but for a sanitizer build's settings.
 sanitizers=$(env | grep -E '^(ASAN|LSAN|UBSAN|TSAN)_OPTIONS=|^THERMKIT_SANITIZER_REPORTS=' || true)
 
 # shellcheck disable=SC2086
 env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$tmp/home" TMPDIR="$tmp/tmp" LANG=C $sanitizers $environment \
-    "$tmp/bin/$name" server $args -o state-file="$tmp/state" >"$tmp/server.out" 2>&1 &
+    "$tmp/bin/$name" server $args >"$tmp/server.out" 2>&1 &
 pid=$!
 system=ipp://127.0.0.1:$port/ipp/system
 i=0
@@ -119,10 +122,22 @@ else
     wait "$pid" 2>/dev/null || true
     pid=
 fi
-grep -q 'name="svc"' "$tmp/state" 2>/dev/null || fail "the state file does not hold the printer svc"
+grep -q 'name="svc"' "$tmp/lib/thermkit.state" 2>/dev/null || fail "the state file does not hold the printer svc"
+# What the server made in its state folder is its own alone.
+for folder in "$tmp/lib" "$tmp/lib/spool" "$tmp/lib/thermkit.ssl"; do
+    [ "$(stat -c %a "$folder" 2>/dev/null)" = 700 ] || fail "$folder is not mode 0700: $(stat -c %a "$folder" 2>&1)"
+done
+
+# The unit's hardening, as systemd rates it (lower is better): held at the
+# rating the README gives.
+held=1.8
+rating=$(systemd-analyze security --offline=true "$unit" 2>/dev/null |
+    sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
+awk -v r="$rating" -v h="$held" 'BEGIN { exit !(r != "" && r + 0 <= h + 0) }' ||
+    fail "systemd-analyze security rates the unit ${rating:-(no rating)}, above $held"
 
 if [ $failures -ne 0 ]; then
     echo "$failures failed"
     exit 1
 fi
-echo "service: the unit's server answers on 127.0.0.1:$port only and keeps its printer"
+echo "service: the unit's server answers on 127.0.0.1:$port only and keeps its printer; exposure $rating"

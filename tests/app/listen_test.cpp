@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -54,6 +55,29 @@ TEST(Listening, WithoutAListenHostnameOnlyTheLoopbackInterfaceIsListenedOn) {
     ASSERT_FALSE(addresses.empty()) << "nothing listens on port " << app.port();
     for (const std::string &address : addresses)
         EXPECT_TRUE(Loopback(address)) << "listening on " << address;
+}
+
+TEST(Listening, LocalhostIsTheIpv4AndTheIpv6LoopbackAddress) {
+    PrivateApp app({"listen-hostname=localhost"});
+    const std::vector<std::string> addresses = ListeningAddresses(app.port());
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), "0100007F"), addresses.end());
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), "00000000000000000000000001000000"),
+              addresses.end());
+    // Both answer.
+    for (const char *host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        http_t *http = httpConnect2(host, app.port(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1,
+                                    10000, nullptr);
+        ASSERT_NE(http, nullptr) << cupsLastErrorString();
+        ipp_t *request = ippNewRequest(IPP_OP_GET_SYSTEM_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr,
+                     app.SystemUri().c_str());
+        ipp_t *response = cupsDoRequest(http, request, "/ipp/system");
+        EXPECT_NE(response, nullptr);
+        EXPECT_EQ(response ? ippGetStatusCode(response) : IPP_STATUS_ERROR_INTERNAL, IPP_STATUS_OK);
+        ippDelete(response);
+        httpClose(http);
+    }
 }
 
 // A misspelt server option or log level is said, not silently dropped; the

@@ -197,7 +197,7 @@ PrivateApp::~PrivateApp() {
 }
 
 std::vector<std::string> PrivateApp::Environment() const {
-    return {"THERMEMU_OUTPUT=" + (dir_ / "out").string(),
+    std::vector<std::string> environment = {"THERMEMU_OUTPUT=" + (dir_ / "out").string(),
             "THERMEMU_DEVICES=" + (dir_ / "devices").string(),
             "TMPDIR=" + (dir_ / "tmp").string(),
             "HOME=" + (dir_ / "home").string(),
@@ -205,6 +205,13 @@ std::vector<std::string> PrivateApp::Environment() const {
             "LANG=C",
             "LC_ALL",
             "CUPS_SERVER"};
+    // A change names its variable once: the test's wins.
+    auto name = [](const std::string &e) { return e.substr(0, e.find('=')); };
+    for (const std::string &change : environment_) {
+        std::erase_if(environment, [&](const std::string &e) { return name(e) == name(change); });
+        environment.push_back(change);
+    }
+    return environment;
 }
 
 void PrivateApp::Start() {
@@ -212,8 +219,6 @@ void PrivateApp::Start() {
                                   "server",
                                   "-o",
                                   "server-port=" + std::to_string(port_),
-                                  "-o",
-                                  "spool-directory=" + (dir_ / "spool").string(),
                                   "-o",
                                   "state-file=" + (dir_ / "state").string(),
                                   "-o",
@@ -229,8 +234,12 @@ void PrivateApp::Start() {
     });
     if (!ownListen)
         argv.insert(argv.end(), {"-o", "listen-hostname=127.0.0.1"});
+    // Likewise the spool folder: "spool-directory" alone leaves it to the
+    // application.
+    if (std::find(options_.begin(), options_.end(), "spool-directory") == options_.end())
+        argv.insert(argv.end(), {"-o", "spool-directory=" + (dir_ / "spool").string()});
     for (const std::string &option : options_)
-        if (option != "listen-hostname")
+        if (option != "listen-hostname" && option != "spool-directory")
             argv.insert(argv.end(), {"-o", option});
     // Only this server's answer counts: it listens once its log (kept across
     // restarts) says once more that it listens, and the answer is its own
@@ -330,6 +339,13 @@ std::string PrivateApp::PrinterUri(const std::string &name) const {
 }
 
 std::string PrivateApp::Log() const { return ReadFile(dir_ / "log"); }
+
+fs::path PrivateApp::LocalSocket() const {
+    const std::string name = program_.filename().string();
+    if (getuid() == 0)
+        return fs::path("/run") / (name + ".sock");
+    return dir_ / "tmp" / (name + std::to_string(getuid()) + ".sock");
+}
 
 ProcessResult PrivateApp::Run(const std::vector<std::string> &args) const {
     std::vector<std::string> argv{program_.string()};

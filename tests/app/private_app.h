@@ -47,8 +47,9 @@ using IppPtr = std::unique_ptr<ipp_t, IppDelete>;
 class PrivateApp {
   public:
     // extraOptions: more -o NAME=VALUE options of the server sub-command. It
-    // listens on 127.0.0.1 unless they name a listen-hostname; the bare word
-    // "listen-hostname" leaves that to the application's default.
+    // listens on 127.0.0.1 unless they name a listen-hostname, and spools in
+    // its folder's spool/; the bare words "listen-hostname" and
+    // "spool-directory" leave those to the application's defaults.
     explicit PrivateApp(const std::vector<std::string> &extraOptions = {});
     ~PrivateApp();
     PrivateApp(const PrivateApp &) = delete;
@@ -56,6 +57,9 @@ class PrivateApp {
 
     // Starts the server again on the same folder and port (a restart).
     void Restart();
+    // Changes to the server's environment from the next start on: NAME=VALUE,
+    // or NAME alone to leave it unset.
+    void SetEnvironment(const std::vector<std::string> &changes) { environment_ = changes; }
     // Stops it as a service manager does (SIGTERM; PAPPL saves its state).
     void Stop();
     // Ends it at once with SIGKILL, as a crash would; Restart starts it again.
@@ -69,6 +73,8 @@ class PrivateApp {
     std::string Log() const;
     // The server's program name, which PAPPL names its local socket after.
     std::string ProgramName() const { return program_.filename().string(); }
+    // The local socket PAPPL opens for this instance's client sub-commands.
+    std::filesystem::path LocalSocket() const;
 
     // thermkit with these arguments against this instance (the -u option
     // is added after the sub-command).
@@ -111,6 +117,7 @@ class PrivateApp {
     std::filesystem::path dir_;
     std::filesystem::path program_; // a link to thermkit under a name of its own
     std::vector<std::string> options_;
+    std::vector<std::string> environment_;
     int port_ = 0;
     pid_t pid_ = -1;
 };

@@ -19,11 +19,15 @@
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -259,8 +263,9 @@ struct HttpClose {
 // there was no answer.
 int Send(const std::string &host, int port, const std::string &resource, ipp_t *request,
          http_encryption_t encryption, const std::string &login) {
-    std::unique_ptr<http_t, HttpClose> http(
-        httpConnect2(host.c_str(), port, nullptr, AF_INET, encryption, 1, 30000, nullptr));
+    std::unique_ptr<http_t, HttpClose> http(httpConnect2(host.c_str(), port, nullptr,
+                                                         host.starts_with('/') ? AF_LOCAL : AF_INET,
+                                                         encryption, 1, 30000, nullptr));
     if (!http) {
         ippDelete(request);
         return -1;
@@ -271,7 +276,8 @@ int Send(const std::string &host, int port, const std::string &resource, ipp_t *
         httpSetAuthString(http.get(), "Basic", encoded);
     }
     const IppPtr response(cupsDoRequest(http.get(), request, resource.c_str()));
-    return response ? ippGetStatusCode(response.get()) : -1;
+    // libcups answers a refused login with no response and its status.
+    return response ? ippGetStatusCode(response.get()) : cupsLastError();
 }
 
 // Set-Printer-Attributes of printer-darkness-configured.
@@ -328,6 +334,131 @@ std::string Density(const JobResult &job) {
         if (command.starts_with("DENSITY"))
             return command;
     return "";
+}
+
+// Runs fn in a child process of the user's (with the user's own group and
+// no others) and returns what it returned.
+std::string AsUser(const std::string &user, const std::function<std::string()> &fn) {
+    const passwd *entry = getpwnam(user.c_str());
+    if (!entry)
+        throw std::runtime_error("no user " + user);
+    const uid_t uid = entry->pw_uid;
+    const gid_t gid = entry->pw_gid;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string answer;
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+            setresuid(uid, uid, uid) != 0)
+            answer = "cannot become " + user;
+        else
+            try {
+                answer = fn();
+            } catch (const std::exception &e) {
+                answer = e.what();
+            }
+        for (std::size_t done = 0; done < answer.size();) {
+            const ssize_t n = write(fds[1], answer.data() + done, answer.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return answer;
+}
+
+// An IPP request of the system or a printer, named by its URI.
+ipp_t *Request(ipp_op_t op, const char *target, const std::string &uri) {
+    ipp_t *request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, target, nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 "tester");
+    return request;
+}
+
+// Where a client reaches the server: a host and port, or the local socket.
+struct Way {
+    std::string name, host;
+    int port;
+};
+
+// The statuses of every kind of change, and of a print job, sent one way
+// with or without a login, as "Operation=status ...".
+std::string Attempts(const Way &way, const std::string &login, const fs::path &label) {
+    const std::string base = way.host.starts_with('/')
+                                 ? std::string("ipp://localhost")
+                                 : "ipp://" + way.host + ":" + std::to_string(way.port);
+    const std::string system = base + "/ipp/system", printer = base + "/ipp/print/lt20";
+    // No password is asked for: a login is the one given or none.
+    cupsSetPasswordCB2([](const char *, http_t *, const char *, const char *, void *) -> const char * {
+        return nullptr;
+    }, nullptr);
+    auto send = [&](ipp_t *request, const std::string &resource) {
+        return std::to_string(
+            Send(way.host, way.port, resource, request, HTTP_ENCRYPTION_NEVER, login));
+    };
+    std::string result;
+    ipp_t *darkness = Request(IPP_OP_SET_PRINTER_ATTRIBUTES, "printer-uri", printer);
+    ippAddInteger(darkness, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", 90);
+    result += "Set-Printer-Attributes=" + send(darkness, "/ipp/print/lt20");
+    ipp_t *create = Request(IPP_OP_CREATE_PRINTER, "system-uri", system);
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "printer-service-type", nullptr,
+                 "print");
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "smi55357-driver", nullptr,
+                 "thermkit_lt-20");
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_URI, "smi55357-device-uri", nullptr,
+                 "thermemu://emulated/other");
+    ippAddString(create, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, "planted");
+    result += " Create-Printer=" + send(create, "/ipp/system");
+    result += " Pause-Printer=" +
+              send(Request(IPP_OP_PAUSE_PRINTER, "printer-uri", printer), "/ipp/print/lt20");
+    result += " Shutdown-All-Printers=" +
+              send(Request(IPP_OP_SHUTDOWN_ALL_PRINTERS, "system-uri", system), "/ipp/system");
+
+    // The status page's buttons and the delete form, as a browser sends them.
+    WebClient web(way.host, way.port);
+    if (const std::size_t colon = login.find(':'); colon != std::string::npos)
+        web.Login(login.substr(0, colon), login.substr(colon + 1));
+    const std::string session = web.Get("/lt20/").Session();
+    for (const char *action : {"hold-new-jobs", "pause-printer", "print-test-page"})
+        result += std::string(" ") + action + "=" +
+                  std::to_string(web.Post("/lt20/", {{"session", session}, {"action", action}})
+                                     .status);
+    result += " delete=" +
+              std::to_string(web.Post("/lt20/delete", {{"session", session}}).status);
+
+    std::unique_ptr<http_t, HttpClose> http(
+        httpConnect2(way.host.c_str(), way.port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1,
+                     30000, nullptr));
+    ipp_t *print = Request(IPP_OP_PRINT_JOB, "printer-uri", printer);
+    ippAddString(print, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 "image/png");
+    const IppPtr printed(
+        http ? cupsDoFileRequest(http.get(), print, "/ipp/print/lt20", label.c_str()) : nullptr);
+    result += " Print-Job=" + std::to_string(printed ? ippGetStatusCode(printed.get()) : -1);
+    return result;
+}
+
+// Attempts' answer when every change is refused with status and the print
+// job is taken.
+std::string AllRefused(int ipp, int web) {
+    const std::string i = std::to_string(ipp), w = std::to_string(web);
+    return "Set-Printer-Attributes=" + i + " Create-Printer=" + i + " Pause-Printer=" + i +
+           " Shutdown-All-Printers=" + i + " hold-new-jobs=" + w +
+           " pause-printer=" + w + " print-test-page=" + w + " delete=" + w + " Print-Job=0";
 }
 
 class AppRemote : public ::testing::Test {
@@ -473,8 +604,165 @@ TEST_F(AppRemote, OverTlsTheLoginOfAnAdminGroupMemberIsTakenFromAnotherHost) {
                                           HTTP_ENCRYPTION_ALWAYS, admin + ":" + adminPassword)));
     });
     EXPECT_EQ(Density(app.Print("lt20", label, "image/png")), "DENSITY 6");
-    // PAPPL's credentials stayed in the test's own folder.
-    EXPECT_FALSE(fs::is_empty(folder_ / "ssl"));
+    // The credentials are the application's own, beside its state: the
+    // folder and the key are the server's user's alone. libcups's default
+    // folder stays as it was.
+    EXPECT_TRUE(fs::is_empty(folder_ / "ssl"));
+    const fs::path credentials = app.dir() / "state.ssl";
+    struct stat folder {};
+    ASSERT_EQ(lstat(credentials.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700U);
+    int keys = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(credentials)) {
+        struct stat file {};
+        ASSERT_EQ(lstat(entry.path().c_str(), &file), 0);
+        EXPECT_EQ(file.st_mode & 077, 0U) << entry.path();
+        keys += entry.path().extension() == ".key";
+    }
+    EXPECT_EQ(keys, 1);
+}
+
+} // namespace
+} // namespace thermkit::apptest
+
+namespace thermkit::apptest {
+namespace {
+
+TEST_F(AppRemote, AnotherLocalUserPrintsButAdministersNeitherOverLoopbackNorTheLocalSocket) {
+    const std::string admin = "thermkit-localadm", other = "thermkit-localusr";
+    const std::string group = "thermkit-locadm";
+    const std::string adminPassword = Random(20), otherPassword = Random(20);
+    files_->AddUser(admin, adminPassword);
+    files_->AddUser(other, otherPassword);
+    files_->AddGroup(group, {admin});
+    PrivateApp app({"admin-group=" + group});
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    const fs::path label = LabelImage(app.dir());
+    // The other user reaches the server's folder and its label, as any
+    // local user may reach a document of their own.
+    fs::permissions(app.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(label, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const Way ways[] = {
+        {"loopback", "127.0.0.1", app.port()},
+        {"local socket", app.LocalSocket().string(), 0},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        // Without a login (libcups, asked for one, has none to give), and
+        // with the login of a user outside the group.
+        EXPECT_EQ(AsUser(other, [&] { return Attempts(way, "", label); }),
+                  AllRefused(IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED,
+                             HTTP_STATUS_UNAUTHORIZED));
+        EXPECT_EQ(AsUser(other, [&] { return Attempts(way, other + ":" + otherPassword, label); }),
+                  AllRefused(IPP_STATUS_ERROR_FORBIDDEN, HTTP_STATUS_FORBIDDEN));
+        const ProcessResult printers = app.Run({"printers"});
+        EXPECT_EQ(printers.out, "lt20\n");
+        ASSERT_TRUE(app.Running());
+        // The administrator's login is taken.
+        const int status = AsUser(other, [&] {
+            ipp_t *request = Request(IPP_OP_SET_PRINTER_ATTRIBUTES, "printer-uri",
+                                     (way.port ? "ipp://127.0.0.1:" + std::to_string(way.port)
+                                               : std::string("ipp://localhost")) +
+                                         "/ipp/print/lt20");
+            ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER,
+                          "printer-darkness-configured", 40);
+            return std::to_string(Send(way.host, way.port, "/ipp/print/lt20", request,
+                                       HTTP_ENCRYPTION_NEVER, admin + ":" + adminPassword));
+        }) == "0" ? 0 : 1;
+        EXPECT_EQ(status, 0);
+    }
+    // The printer printed every job, neither paused nor holding new ones.
+    const IppPtr attributes = app.PrinterAttributes("lt20");
+    ipp_attribute_t *reasons =
+        ippFindAttribute(attributes.get(), "printer-state-reasons", IPP_TAG_KEYWORD);
+    ASSERT_NE(reasons, nullptr);
+    EXPECT_STREQ(ippGetString(reasons, 0, nullptr), "none");
+    EXPECT_EQ(Density(app.Print("lt20", label, "image/png")), "DENSITY 6");
+
+    // The server's own user (root here) needs no login either way.
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        ipp_t *request = Request(IPP_OP_PAUSE_PRINTER, "printer-uri",
+                                 (way.port ? "ipp://127.0.0.1:" + std::to_string(way.port)
+                                           : std::string("ipp://localhost")) +
+                                     "/ipp/print/lt20");
+        EXPECT_TRUE(Succeeded(
+            Send(way.host, way.port, "/ipp/print/lt20", request, HTTP_ENCRYPTION_NEVER, "")));
+    }
+}
+
+} // namespace
+} // namespace thermkit::apptest
+
+namespace thermkit::apptest {
+namespace {
+
+TEST_F(AppRemote, FromAnotherHostAnyonePrintsWhileTheStatusPageButtonsNeedTheAdministratorsLogin) {
+    const std::string admin = "thermkit-btnadmin", group = "thermkit-btnadm";
+    const std::string password = Random(20);
+    files_->AddUser(admin, password);
+    files_->AddGroup(group, {admin});
+    PrivateApp app({"listen-hostname=127.0.0.1," + net_->host(),
+                    "server-options=multi-queue,web-interface", "admin-group=" + group});
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    const fs::path label = LabelImage(app.dir());
+
+    std::vector<int> jobs;
+    net_->Inside([&] {
+        // A print job needs no login: over plain HTTP libcups takes the
+        // server's call for TLS, and prints.
+        for (const http_encryption_t encryption : {HTTP_ENCRYPTION_IF_REQUESTED, HTTP_ENCRYPTION_ALWAYS}) {
+            std::unique_ptr<http_t, HttpClose> http(httpConnect2(
+                net_->host().c_str(), app.port(), nullptr, AF_INET, encryption, 1, 30000, nullptr));
+            ASSERT_TRUE(http);
+            ipp_t *print = Request(IPP_OP_PRINT_JOB, "printer-uri",
+                                   "ipp://" + net_->host() + ":" + std::to_string(app.port()) +
+                                       "/ipp/print/lt20");
+            ippAddString(print, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                         "image/png");
+            const IppPtr printed(
+                cupsDoFileRequest(http.get(), print, "/ipp/print/lt20", label.c_str()));
+            ASSERT_TRUE(printed) << cupsLastErrorString();
+            EXPECT_EQ(ippGetStatusCode(printed.get()), IPP_STATUS_OK);
+            ipp_attribute_t *id = ippFindAttribute(printed.get(), "job-id", IPP_TAG_INTEGER);
+            ASSERT_NE(id, nullptr);
+            jobs.push_back(ippGetInteger(id, 0));
+        }
+
+        // The buttons: none without a login, every one with the
+        // administrator's.
+        WebClient nobody(net_->host(), app.port(), HTTP_ENCRYPTION_ALWAYS);
+        const std::string session = nobody.Get("/lt20/").Session();
+        ASSERT_FALSE(session.empty());
+        for (const char *action : {"hold-new-jobs", "pause-printer", "identify-printer",
+                                   "print-test-page", "set-as-default"}) {
+            SCOPED_TRACE(action);
+            EXPECT_EQ(nobody.Post("/lt20/", {{"session", session}, {"action", action}}).status,
+                      HTTP_STATUS_UNAUTHORIZED);
+        }
+        WebClient plain(net_->host(), app.port());
+        EXPECT_NE(plain.Post("/lt20/", {{"session", session}, {"action", "pause-printer"}}).status,
+                  HTTP_STATUS_OK);
+        WebClient web(net_->host(), app.port(), HTTP_ENCRYPTION_ALWAYS);
+        web.Login(admin, password);
+        const std::string own = web.Get("/lt20/").Session();
+        EXPECT_EQ(web.Post("/lt20/", {{"session", own}, {"action", "hold-new-jobs"}}).status,
+                  HTTP_STATUS_OK);
+    });
+    ASSERT_EQ(jobs.size(), 2U);
+    for (const int job : jobs) {
+        const JobResult printed = app.Wait("lt20", job);
+        EXPECT_EQ(printed.state, IPP_JSTATE_COMPLETED) << job << ": " << printed.message;
+        EXPECT_EQ(Density(printed), "") << job;
+    }
+    const IppPtr attributes = app.PrinterAttributes("lt20");
+    ipp_attribute_t *reasons =
+        ippFindAttribute(attributes.get(), "printer-state-reasons", IPP_TAG_KEYWORD);
+    ASSERT_NE(reasons, nullptr);
+    EXPECT_STREQ(ippGetString(reasons, 0, nullptr), "hold-new-jobs");
+    ipp_attribute_t *state = ippFindAttribute(attributes.get(), "printer-state", IPP_TAG_ENUM);
+    EXPECT_EQ(ippGetInteger(state, 0), IPP_PSTATE_IDLE);
 }
 
 } // namespace
