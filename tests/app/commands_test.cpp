@@ -262,8 +262,10 @@ TEST(ClientCommands, SayThatNoServerRunsInsteadOfStartingOne) {
         GTEST_SKIP() << "needs root: a client of another user reaching root's server";
     // The server's own program name, run as nobody from a folder nobody may
     // enter: its own socket is missing, root's (/run/NAME.sock) answers.
-    const fs::path open = fs::path("/tmp") / ("thermkit-client-" + app.dir().filename().string());
-    fs::create_directories(open / "tmp");
+    std::string folder = "/tmp/thermkit-client.XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const fs::path open = folder;
+    fs::create_directory(open / "tmp");
     fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     ASSERT_EQ(chown((open / "tmp").c_str(), 65534, 65534), 0);
