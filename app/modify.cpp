@@ -405,7 +405,8 @@ int Modify(const Server &server, const Printer &printer, int numOptions,
         changes.push_back(std::move(*change));
     }
 
-    // What PAPPL sets, then what it would drop, through the kit's operation.
+    // Everything the usual way, then what PAPPL drops again through the
+    // kit's operation, on the connection the first request logged in on.
     IppPtr request(server.Request(IPP_OP_SET_PRINTER_ATTRIBUTES, &printer));
     IppPtr kit(server.Request(kSetPrinterOperation, &printer));
     bool any = mediaCol, anyKit = false;
@@ -414,9 +415,12 @@ int Modify(const Server &server, const Printer &printer, int numOptions,
         if (kind == Kind::MediaKeyword || kind == Kind::MediaOffset ||
             (kind == Kind::Media && mediaCol))
             continue;
-        const bool byKit = SetByKitOperation(change.attribute.c_str());
-        Add(byKit ? kit.get() : request.get(), IPP_TAG_PRINTER, change, change.attribute.c_str());
-        (byKit ? anyKit : any) = true;
+        Add(request.get(), IPP_TAG_PRINTER, change, change.attribute.c_str());
+        any = true;
+        if (SetByKitOperation(change.attribute.c_str())) {
+            Add(kit.get(), IPP_TAG_PRINTER, change, change.attribute.c_str());
+            anyKit = true;
+        }
     }
     if (mediaCol) {
         ipp_t *col = MediaCol(attrs.get(), changes);
