@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,26 @@ TEST(ModifyCommand, SetsEveryOptionTheOptionsCommandLists) {
         {"printer-resolution=203dpi", "printer-resolution-default", "203dpi"},
         {"gap-height=4", "gap-height-default", "4"},
     };
+    // The table covers every name "options" lists (speed and darkness: the
+    // next test).
+    const ProcessResult listed = app.Run({"options", "-d", "shelf"});
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    std::istringstream lines(listed.out);
+    std::size_t names = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("-o ");
+        if (at == std::string::npos)
+            continue;
+        const std::string name = line.substr(at + 3, line.find('=', at) - at - 3);
+        ++names;
+        EXPECT_TRUE(name == "print-darkness" || name == "print-speed" ||
+                    std::any_of(cases.begin(), cases.end(), [&](const Modified &c) {
+                        return c.option.starts_with(name + "=");
+                    }))
+            << name << " is listed by options but not tried";
+    }
+    EXPECT_GE(names, 15u) << listed.out;
+
     for (const Modified &c : cases) {
         const ProcessResult result = app.Run({"modify", "-d", "shelf", "-o", c.option});
         EXPECT_EQ(result.exit_status, 0) << c.option << ": " << result.err;
