@@ -55,10 +55,9 @@ int main(int argc, char *argv[]) {
     std::vector<pappl_pr_driver_t> &drivers = thermkit::app::PapplDrivers();
     const int status =
         papplMainloop(static_cast<int>(args.size()), pointers.data(), THERMKIT_VERSION,
-                      thermkit::app::kFooterHtml, static_cast<int>(drivers.size()),
-                      drivers.data(), thermkit::app::AutoAddCallback,
-                      thermkit::app::DriverCallback, nullptr, nullptr,
-                      thermkit::app::SystemCallback, nullptr, nullptr);
+                      thermkit::app::kFooterHtml, static_cast<int>(drivers.size()), drivers.data(),
+                      thermkit::app::AutoAddCallback, thermkit::app::DriverCallback, nullptr,
+                      nullptr, thermkit::app::SystemCallback, nullptr, nullptr);
     struct stat st;
     if (!socket.empty() && lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
         unlink(socket.c_str());

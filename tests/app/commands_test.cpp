@@ -82,10 +82,10 @@ TEST(ModifyCommand, SetsEveryOptionTheOptionsCommandLists) {
             continue;
         const std::string name = line.substr(at + 3, line.find('=', at) - at - 3);
         ++names;
-        EXPECT_TRUE(name == "print-darkness" || name == "print-speed" ||
-                    std::any_of(cases.begin(), cases.end(), [&](const Modified &c) {
-                        return c.option.starts_with(name + "=");
-                    }))
+        EXPECT_TRUE(
+            name == "print-darkness" || name == "print-speed" ||
+            std::any_of(cases.begin(), cases.end(),
+                        [&](const Modified &c) { return c.option.starts_with(name + "="); }))
             << name << " is listed by options but not tried";
     }
     EXPECT_GE(names, 15u) << listed.out;
@@ -170,9 +170,9 @@ TEST(ModifyCommand, RefusesUnknownNamesAndValues) {
 // add -o sets the options as modify does; a refused one adds no printer.
 TEST(AddCommand, SetsThePrinterOptionsItIsGiven) {
     PrivateApp app;
-    ProcessResult result = app.Run({"add", "-d", "peel", "-m", "thermkit_lt-22", "-v",
-                                    "thermemu://emulated/peel", "-o", "label-mode=peel-off", "-o",
-                                    "printer-location='Bin 4'"});
+    ProcessResult result =
+        app.Run({"add", "-d", "peel", "-m", "thermkit_lt-22", "-v", "thermemu://emulated/peel",
+                 "-o", "label-mode=peel-off", "-o", "printer-location='Bin 4'"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(Value(app, "peel", "label-mode-configured"), "peel-off");
     EXPECT_EQ(Value(app, "peel", "printer-location"), "Bin 4");
@@ -292,13 +292,12 @@ TEST(ClientCommands, SayThatNoServerRunsInsteadOfStartingOne) {
     ASSERT_EQ(chown((open / "tmp").c_str(), 65534, 65534), 0);
     const fs::path program = open / app.ProgramName();
     fs::create_symlink(PrivateApp::Program(), program);
-    const ProcessResult printers =
-        RunProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                    program.string(), "printers"},
-                   {"TMPDIR=" + (open / "tmp").string(), "LANG=C"});
+    const ProcessResult printers = RunProcess({"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups", program.string(), "printers"},
+                                              {"TMPDIR=" + (open / "tmp").string(), "LANG=C"});
     const ProcessResult modified =
-        RunProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                    program.string(), "modify", "-d", "here", "-o", "printer-location=Desk"},
+        RunProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program.string(),
+                    "modify", "-d", "here", "-o", "printer-location=Desk"},
                    {"TMPDIR=" + (open / "tmp").string(), "LANG=C"});
     const bool emptied = fs::is_empty(open / "tmp");
     fs::remove_all(open);
@@ -312,8 +311,9 @@ TEST(ClientCommands, SayThatNoServerRunsInsteadOfStartingOne) {
 TEST(ServerCommand, RemovesItsLocalSocketWhenItStops) {
     PrivateApp app;
     const fs::path socket =
-        getuid() == 0 ? fs::path("/run") / (app.ProgramName() + ".sock")
-                      : app.dir() / "tmp" / (app.ProgramName() + std::to_string(getuid()) + ".sock");
+        getuid() == 0
+            ? fs::path("/run") / (app.ProgramName() + ".sock")
+            : app.dir() / "tmp" / (app.ProgramName() + std::to_string(getuid()) + ".sock");
     struct stat st;
     ASSERT_EQ(lstat(socket.c_str(), &st), 0) << socket;
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
