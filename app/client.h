@@ -30,8 +30,8 @@ struct Printer {
 
 struct Server {
     HttpPtr http;
-    std::string base;        // "ipp://localhost", "ipp://127.0.0.1:8631"
-    std::string uriPrinter;  // the printer an -u printer URI names
+    std::string base;       // "ipp://localhost", "ipp://127.0.0.1:8631"
+    std::string uriPrinter; // the printer an -u printer URI names
 
     std::string SystemUri() const { return base + "/ipp/system"; }
     std::string UriOf(const Printer &printer) const { return base + printer.resource; }
@@ -58,7 +58,6 @@ int Fail(const std::string &message);
 // Changes the printer's options as "modify -o NAME=VALUE ..." asks: checks
 // every name and value against the printer's attributes first, then sends
 // them in one request. The exit status.
-int Modify(const Server &server, const Printer &printer, int numOptions,
-           cups_option_t *options);
+int Modify(const Server &server, const Printer &printer, int numOptions, cups_option_t *options);
 
 } // namespace thermkit::app::client

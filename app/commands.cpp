@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -27,12 +27,12 @@ std::string programName = "thermkit";
 
 // The sub-commands PAPPL's main loop answers by asking a server.
 constexpr std::string_view kClientCommands[] = {
-    "add", "autoadd", "cancel", "default", "delete", "jobs", "modify", "options",
-    "pause", "printers", "resume", "shutdown", "status", "submit",
+    "add",     "autoadd", "cancel",   "default", "delete",   "jobs",   "modify",
+    "options", "pause",   "printers", "resume",  "shutdown", "status", "submit",
 };
 // Those of them that act on one printer.
-constexpr std::string_view kPrinterCommands[] = {"jobs", "options", "pause", "resume", "status",
-                                                 "submit"};
+constexpr std::string_view kPrinterCommands[] = {"jobs",   "options", "pause",
+                                                 "resume", "status",  "submit"};
 constexpr std::string_view kLocalCommands[] = {"server", "devices", "drivers"};
 
 template <std::size_t N> bool In(const std::string_view (&list)[N], std::string_view word) {
@@ -89,16 +89,27 @@ bool Parse(const std::vector<std::string> &args, Arguments *parsed) {
             return false;
         }
         switch (letter) {
-        case 'd': parsed->printer = value; break;
-        case 'j': parsed->job = std::atoi(value.c_str()); break;
-        case 'm': parsed->driver = value; break;
-        case 'o':
-            parsed->numOptions = cupsParseOptions(value.c_str(), parsed->numOptions,
-                                                  &parsed->options);
+        case 'd':
+            parsed->printer = value;
             break;
-        case 'u': parsed->uri = value; break;
-        case 'v': parsed->device = value; break;
-        default: break; // -n: copies, PAPPL's
+        case 'j':
+            parsed->job = std::atoi(value.c_str());
+            break;
+        case 'm':
+            parsed->driver = value;
+            break;
+        case 'o':
+            parsed->numOptions =
+                cupsParseOptions(value.c_str(), parsed->numOptions, &parsed->options);
+            break;
+        case 'u':
+            parsed->uri = value;
+            break;
+        case 'v':
+            parsed->device = value;
+            break;
+        default:
+            break; // -n: copies, PAPPL's
         }
     }
     return true;
@@ -131,9 +142,11 @@ HttpPtr ConnectSocket(const std::string &socket) {
 }
 
 int NoServer() {
-    return Fail("No server is running. Start one with \"" + programName +
-                " server\" (see " + programName + "(8)), or the system's service with "
-                "\"systemctl start " + programName + "\".");
+    return Fail("No server is running. Start one with \"" + programName + " server\" (see " +
+                programName +
+                "(8)), or the system's service with "
+                "\"systemctl start " +
+                programName + "\".");
 }
 
 // Connects as the sub-command asks: to -u's server, else to the user's own
@@ -154,8 +167,8 @@ bool Connect(const std::string &uri, Server *server) {
                                         tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED,
                                         1, 30000, nullptr));
         if (!server->http) {
-            Fail("Unable to connect to " + std::string(host) + ":" + std::to_string(port) +
-                 ": " + cupsLastErrorString());
+            Fail("Unable to connect to " + std::string(host) + ":" + std::to_string(port) + ": " +
+                 cupsLastErrorString());
             return false;
         }
         server->base = std::string(scheme) + "://" + host + ":" + std::to_string(port);
@@ -202,8 +215,8 @@ int Cancel(const Server &server, const Printer &printer, int jobId, bool all) {
         ipp_t *request = server.Request(IPP_OP_GET_JOBS, &printer);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
                      "not-completed");
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                     nullptr, "job-id");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                     "job-id");
         const IppPtr jobs = server.Send(request, printer.resource, &error);
         if (!jobs)
             return Fail("Unable to list the jobs of \"" + printer.name + "\": " + error);
@@ -222,8 +235,8 @@ int Cancel(const Server &server, const Printer &printer, int jobId, bool all) {
         // A job that ended meanwhile is no failure of -a.
         if (!server.Send(request, printer.resource, &error) &&
             (!all || cupsLastError() != IPP_STATUS_ERROR_NOT_POSSIBLE))
-            status = Fail("Unable to cancel job " + std::to_string(id) + " of \"" +
-                          printer.name + "\": " + error);
+            status = Fail("Unable to cancel job " + std::to_string(id) + " of \"" + printer.name +
+                          "\": " + error);
     }
     return status;
 }
@@ -264,8 +277,8 @@ int AutoAdd(const Server &server) {
 
     ipp_t *request = server.Request(IPP_OP_GET_PRINTERS, nullptr);
     static const char *const wanted[] = {"printer-name", "smi55357-device-uri"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
-                  nullptr, wanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
     std::string error;
     const IppPtr printers = server.Send(request, "/ipp/system", &error);
     if (!printers)
@@ -296,11 +309,10 @@ int AutoAdd(const Server &server) {
                      driver->name.c_str());
         ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_URI, "smi55357-device-uri", nullptr,
                      device.uri.c_str());
-        ippAddString(create, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr,
-                     name.c_str());
+        ippAddString(create, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, name.c_str());
         if (!server.Send(create, "/ipp/system", &error)) {
-            status = Fail("Unable to add printer \"" + name + "\" for " + device.uri + ": " +
-                          error);
+            status =
+                Fail("Unable to add printer \"" + name + "\" for " + device.uri + ": " + error);
             continue;
         }
         names.push_back(name);
@@ -316,7 +328,8 @@ std::string AutoDriver(const std::string &uri) {
     if (!device)
         return {};
     char id[1024] = "";
-    const Driver *driver = papplDeviceGetID(device, id, sizeof id) ? DriverForDeviceId(id) : nullptr;
+    const Driver *driver =
+        papplDeviceGetID(device, id, sizeof id) ? DriverForDeviceId(id) : nullptr;
     papplDeviceClose(device);
     return driver ? driver->name : std::string();
 }
@@ -403,7 +416,9 @@ std::optional<int> CheckServer(std::vector<std::string> &args, std::size_t comma
 
 } // namespace
 
-const std::string &ProgramName() { return programName; }
+const std::string &ProgramName() {
+    return programName;
+}
 
 int Fail(const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
@@ -433,10 +448,9 @@ IppPtr Server::Send(ipp_t *request, const std::string &resource, std::string *er
 
 bool Server::Printers(std::vector<Printer> *printers, int *defaultId, std::string *error) const {
     ipp_t *request = Request(IPP_OP_GET_SYSTEM_ATTRIBUTES, nullptr);
-    static const char *const wanted[] = {"system-configured-printers",
-                                         "system-default-printer-id"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
-                  nullptr, wanted);
+    static const char *const wanted[] = {"system-configured-printers", "system-default-printer-id"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
     const IppPtr system = Send(request, "/ipp/system", error);
     if (!system)
         return false;
@@ -448,16 +462,16 @@ bool Server::Printers(std::vector<Printer> *printers, int *defaultId, std::strin
         ipp_attribute_t *id = ippFindAttribute(entry, "printer-id", IPP_TAG_INTEGER);
         printer.id = id ? ippGetInteger(id, 0) : 0;
         printer.name = Text(entry, "printer-name");
-        const std::string uri = Text(ippGetCollection(ippFindAttribute(
-                                         entry, "printer-xri-supported", IPP_TAG_BEGIN_COLLECTION),
-                                                      0),
-                                     "xri-uri", IPP_TAG_URI);
+        const std::string uri =
+            Text(ippGetCollection(
+                     ippFindAttribute(entry, "printer-xri-supported", IPP_TAG_BEGIN_COLLECTION), 0),
+                 "xri-uri", IPP_TAG_URI);
         const std::size_t at = uri.find("/ipp/print/");
         printer.resource = at == std::string::npos ? "/ipp/print/" + printer.name : uri.substr(at);
         printers->push_back(std::move(printer));
     }
-    ipp_attribute_t *def = ippFindAttribute(system.get(), "system-default-printer-id",
-                                            IPP_TAG_INTEGER);
+    ipp_attribute_t *def =
+        ippFindAttribute(system.get(), "system-default-printer-id", IPP_TAG_INTEGER);
     *defaultId = def ? ippGetInteger(def, 0) : 0;
     return true;
 }
@@ -506,8 +520,8 @@ std::optional<int> RunCommand(std::vector<std::string> &args, std::string *socke
     const std::string command = args[1];
     const bool addWithOptions =
         command == "add" && std::find(args.begin(), args.end(), "-o") != args.end();
-    if (command != "modify" && command != "delete" && command != "cancel" &&
-        command != "autoadd" && command != "default" && !addWithOptions)
+    if (command != "modify" && command != "delete" && command != "cancel" && command != "autoadd" &&
+        command != "default" && !addWithOptions)
         return CheckServer(args, 1, socketFolder);
 
     Arguments parsed;

@@ -18,16 +18,16 @@ namespace thermkit::app::client {
 namespace {
 
 enum class Kind {
-    Keyword,    // one of NAME-supported's keywords
-    Percent,    // 0 to 100, when NAME-supported counts more than one level
-    Darkness,   // -100 to 100, likewise
+    Keyword,  // one of NAME-supported's keywords
+    Percent,  // 0 to 100, when NAME-supported counts more than one level
+    Darkness, // -100 to 100, likewise
     Text,
-    Geo,        // a "geo:" URI
+    Geo, // a "geo:" URI
     Orientation,
     Quality,
-    Resolution, // "203dpi", "203x203dpi"
-    Speed,      // "3in" or "76mm" a second, within NAME-supported
-    Media,      // a name of media-supported
+    Resolution,   // "203dpi", "203x203dpi"
+    Speed,        // "3in" or "76mm" a second, within NAME-supported
+    Media,        // a name of media-supported
     MediaKeyword, // a member of media-col-default, one of NAME-supported
     MediaOffset,  // a member of media-col-default, "1.5mm" or "0.05in"
 };
@@ -59,8 +59,8 @@ constexpr OptionName kNames[] = {
     {"orientation-requested", "orientation-requested-default", "orientation-requested-supported",
      Kind::Orientation},
     {"print-color-mode", "print-color-mode-default", "print-color-mode-supported", Kind::Keyword},
-    {"print-content-optimize", "print-content-optimize-default",
-     "print-content-optimize-supported", Kind::Keyword},
+    {"print-content-optimize", "print-content-optimize-default", "print-content-optimize-supported",
+     Kind::Keyword},
     {"print-darkness", "print-darkness-default", "print-darkness-supported", Kind::Darkness},
     {"print-quality", "print-quality-default", "print-quality-supported", Kind::Quality},
     {"print-speed", "print-speed-default", "print-speed-supported", Kind::Speed},
@@ -72,8 +72,10 @@ struct EnumName {
     std::string_view name;
     int value;
 };
-constexpr EnumName kOrientations[] = {{"portrait", 3},         {"landscape", 4},
-                                      {"reverse-landscape", 5}, {"reverse-portrait", 6},
+constexpr EnumName kOrientations[] = {{"portrait", 3},
+                                      {"landscape", 4},
+                                      {"reverse-landscape", 5},
+                                      {"reverse-portrait", 6},
                                       {"none", 7}};
 constexpr EnumName kQualities[] = {{"draft", 3}, {"normal", 4}, {"high", 5}};
 
@@ -179,8 +181,8 @@ class Checker {
         ipp_attribute_t *supported =
             name->supported.empty() ? nullptr : Find(std::string(name->supported));
         auto bad = [&](const std::string &allowed) {
-            *why = "Unsupported value \"" + std::string(value) + "\" for " +
-                   std::string(option) + " (" + allowed + ").";
+            *why = "Unsupported value \"" + std::string(value) + "\" for " + std::string(option) +
+                   " (" + allowed + ").";
             return std::nullopt;
         };
         auto unsupported = [&] {
@@ -244,7 +246,8 @@ class Checker {
             for (int i = 0; supported && i < ippGetCount(supported); ++i) {
                 int sy = 0;
                 const int sx = ippGetResolution(supported, i, &sy, &unit);
-                if (sx == x && sy == y && !std::strcmp(units, unit == IPP_RES_PER_INCH ? "dpi" : "dpcm")) {
+                if (sx == x && sy == y &&
+                    !std::strcmp(units, unit == IPP_RES_PER_INCH ? "dpi" : "dpcm")) {
                     change.tag = IPP_TAG_RESOLUTION;
                     change.number = x;
                     change.yres = y;
@@ -378,11 +381,9 @@ ipp_t *MediaCol(ipp_t *printer, const std::vector<Change> &changes) {
 
 } // namespace
 
-int Modify(const Server &server, const Printer &printer, int numOptions,
-           cups_option_t *options) {
+int Modify(const Server &server, const Printer &printer, int numOptions, cups_option_t *options) {
     ipp_t *query = server.Request(IPP_OP_GET_PRINTER_ATTRIBUTES, &printer);
-    ippAddString(query, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "all");
+    ippAddString(query, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
     std::string error;
     const IppPtr attrs = server.Send(query, printer.resource, &error);
     if (!attrs)
@@ -405,7 +406,8 @@ int Modify(const Server &server, const Printer &printer, int numOptions,
         changes.push_back(std::move(*change));
     }
 
-    // What PAPPL sets, then what it would drop, through the kit's operation.
+    // Everything the usual way, then what PAPPL drops again through the
+    // kit's operation, on the connection the first request logged in on.
     IppPtr request(server.Request(IPP_OP_SET_PRINTER_ATTRIBUTES, &printer));
     IppPtr kit(server.Request(kSetPrinterOperation, &printer));
     bool any = mediaCol, anyKit = false;
@@ -414,9 +416,12 @@ int Modify(const Server &server, const Printer &printer, int numOptions,
         if (kind == Kind::MediaKeyword || kind == Kind::MediaOffset ||
             (kind == Kind::Media && mediaCol))
             continue;
-        const bool byKit = SetByKitOperation(change.attribute.c_str());
-        Add(byKit ? kit.get() : request.get(), IPP_TAG_PRINTER, change, change.attribute.c_str());
-        (byKit ? anyKit : any) = true;
+        Add(request.get(), IPP_TAG_PRINTER, change, change.attribute.c_str());
+        any = true;
+        if (SetByKitOperation(change.attribute.c_str())) {
+            Add(kit.get(), IPP_TAG_PRINTER, change, change.attribute.c_str());
+            anyKit = true;
+        }
     }
     if (mediaCol) {
         ipp_t *col = MediaCol(attrs.get(), changes);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,26 @@ TEST(ModifyCommand, SetsEveryOptionTheOptionsCommandLists) {
         {"printer-resolution=203dpi", "printer-resolution-default", "203dpi"},
         {"gap-height=4", "gap-height-default", "4"},
     };
+    // The table covers every name "options" lists (speed and darkness: the
+    // next test).
+    const ProcessResult listed = app.Run({"options", "-d", "shelf"});
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    std::istringstream lines(listed.out);
+    std::size_t names = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("-o ");
+        if (at == std::string::npos)
+            continue;
+        const std::string name = line.substr(at + 3, line.find('=', at) - at - 3);
+        ++names;
+        EXPECT_TRUE(
+            name == "print-darkness" || name == "print-speed" ||
+            std::any_of(cases.begin(), cases.end(),
+                        [&](const Modified &c) { return c.option.starts_with(name + "="); }))
+            << name << " is listed by options but not tried";
+    }
+    EXPECT_GE(names, 15u) << listed.out;
+
     for (const Modified &c : cases) {
         const ProcessResult result = app.Run({"modify", "-d", "shelf", "-o", c.option});
         EXPECT_EQ(result.exit_status, 0) << c.option << ": " << result.err;
@@ -149,9 +170,9 @@ TEST(ModifyCommand, RefusesUnknownNamesAndValues) {
 // add -o sets the options as modify does; a refused one adds no printer.
 TEST(AddCommand, SetsThePrinterOptionsItIsGiven) {
     PrivateApp app;
-    ProcessResult result = app.Run({"add", "-d", "peel", "-m", "thermkit_lt-22", "-v",
-                                    "thermemu://emulated/peel", "-o", "label-mode=peel-off", "-o",
-                                    "printer-location='Bin 4'"});
+    ProcessResult result =
+        app.Run({"add", "-d", "peel", "-m", "thermkit_lt-22", "-v", "thermemu://emulated/peel",
+                 "-o", "label-mode=peel-off", "-o", "printer-location='Bin 4'"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(Value(app, "peel", "label-mode-configured"), "peel-off");
     EXPECT_EQ(Value(app, "peel", "printer-location"), "Bin 4");
@@ -262,20 +283,21 @@ TEST(ClientCommands, SayThatNoServerRunsInsteadOfStartingOne) {
         GTEST_SKIP() << "needs root: a client of another user reaching root's server";
     // The server's own program name, run as nobody from a folder nobody may
     // enter: its own socket is missing, root's (/run/NAME.sock) answers.
-    const fs::path open = fs::path("/tmp") / ("thermkit-client-" + app.dir().filename().string());
-    fs::create_directories(open / "tmp");
+    std::string folder = "/tmp/thermkit-client.XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const fs::path open = folder;
+    fs::create_directory(open / "tmp");
     fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     ASSERT_EQ(chown((open / "tmp").c_str(), 65534, 65534), 0);
     const fs::path program = open / app.ProgramName();
     fs::create_symlink(PrivateApp::Program(), program);
-    const ProcessResult printers =
-        RunProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                    program.string(), "printers"},
-                   {"TMPDIR=" + (open / "tmp").string(), "LANG=C"});
+    const ProcessResult printers = RunProcess({"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups", program.string(), "printers"},
+                                              {"TMPDIR=" + (open / "tmp").string(), "LANG=C"});
     const ProcessResult modified =
-        RunProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                    program.string(), "modify", "-d", "here", "-o", "printer-location=Desk"},
+        RunProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program.string(),
+                    "modify", "-d", "here", "-o", "printer-location=Desk"},
                    {"TMPDIR=" + (open / "tmp").string(), "LANG=C"});
     const bool emptied = fs::is_empty(open / "tmp");
     fs::remove_all(open);
@@ -291,8 +313,9 @@ TEST(ClientCommands, SayThatNoServerRunsInsteadOfStartingOne) {
 TEST(ServerCommand, RemovesItsLocalSocketWhenItStops) {
     PrivateApp app;
     const fs::path socket =
-        getuid() == 0 ? fs::path("/run") / (app.ProgramName() + ".sock")
-                      : app.dir() / "tmp" / (app.ProgramName() + std::to_string(getuid()) + ".sock");
+        getuid() == 0
+            ? fs::path("/run") / (app.ProgramName() + ".sock")
+            : app.dir() / "tmp" / (app.ProgramName() + std::to_string(getuid()) + ".sock");
     struct stat st;
     ASSERT_EQ(lstat(socket.c_str(), &st), 0) << socket;
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
