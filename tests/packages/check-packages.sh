@@ -278,8 +278,9 @@ else
 fi
 
 # --- labels through the queues ----------------------------------------------
-# The emulated printer saves into its default folder under CUPS's TempDir.
-saved=/var/spool/cups/tmp/thermemu
+# The emulated printer saves into its default folder under CUPS's TempDir,
+# private to the user it runs as (lp).
+saved=/var/spool/cups/tmp/thermemu-$(in_tree id -u lp)
 install -m 0644 "$root/scripts/sample-label.ps" "$tree$test_dir/"
 in_tree gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o "$test_dir/sample-label.pdf" \
     "$test_dir/sample-label.ps" || abort "ghostscript in the tree could not make the sample PDF"
