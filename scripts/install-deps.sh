@@ -10,8 +10,8 @@
 #              GoogleTest, Google Benchmark, chromium: make check, make demo,
 #              make bench
 #   sanitize   clang and its sanitizer runtime: make check-asan, make fuzz
-#   packages   Debian's packaging tools and debootstrap: make deb,
-#              make check-packages
+#   packages   Debian's packaging tools, debootstrap and systemd-analyze:
+#              make deb, make check-packages
 #
 #   sh scripts/install-deps.sh [GROUP...]         (default: build)
 #   sh scripts/install-deps.sh --list [GROUP...]  prints the packages only
@@ -46,7 +46,7 @@ for group in "$@"; do
     test) add="cups cups-client cups-filters cups-ipp-utils ghostscript poppler-utils
                libgtest-dev libgmock-dev libbenchmark-dev chromium iproute2 groff-base fakeroot git" ;;
     sanitize) add="clang libclang-rt-dev" ;;
-    packages) add="build-essential dpkg-dev debhelper fakeroot lintian debootstrap" ;;
+    packages) add="build-essential dpkg-dev debhelper fakeroot lintian debootstrap systemd" ;;
     *)
         echo "install-deps: unknown group '$group' (build, test, sanitize or packages)" >&2
         exit 2

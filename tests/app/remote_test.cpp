@@ -75,7 +75,7 @@ void Run(const std::vector<std::string> &argv) {
 
 // The test process's own view of the system files: copies bound over
 // /etc/passwd, /etc/group, /etc/shadow and /etc/pam.d (with the kit's PAM
-// service), and an empty folder over /etc/cups/ssl.
+// service), and empty folders over /etc/cups/ssl and /run/faillock.
 class PrivateFiles {
   public:
     explicit PrivateFiles(const fs::path &folder) : folder_(folder) {
@@ -94,10 +94,17 @@ class PrivateFiles {
         fs::create_directories(folder_ / "ssl");
         fs::create_directories("/etc/cups/ssl");
         Bind(folder_ / "ssl", "/etc/cups/ssl");
+        // pam_faillock's counts of failed logins.
+        fs::create_directories(folder_ / "faillock");
+        madeFaillock_ = fs::create_directories("/run/faillock");
+        Bind(folder_ / "faillock", "/run/faillock");
     }
     ~PrivateFiles() {
         for (auto it = bound_.rbegin(); it != bound_.rend(); ++it)
             umount2(it->c_str(), MNT_DETACH);
+        std::error_code ignored;
+        if (madeFaillock_)
+            fs::remove("/run/faillock", ignored);
     }
     PrivateFiles(const PrivateFiles &) = delete;
     PrivateFiles &operator=(const PrivateFiles &) = delete;
@@ -147,6 +154,7 @@ class PrivateFiles {
 
     fs::path folder_;
     std::vector<fs::path> bound_;
+    bool madeFaillock_ = false;
 };
 
 // A network namespace and a veth pair of this test process, with a /30 of
@@ -763,6 +771,38 @@ TEST_F(AppRemote, FromAnotherHostAnyonePrintsWhileTheStatusPageButtonsNeedTheAdm
     EXPECT_STREQ(ippGetString(reasons, 0, nullptr), "hold-new-jobs");
     ipp_attribute_t *state = ippFindAttribute(attributes.get(), "printer-state", IPP_TAG_ENUM);
     EXPECT_EQ(ippGetInteger(state, 0), IPP_PSTATE_IDLE);
+}
+
+} // namespace
+} // namespace thermkit::apptest
+
+namespace thermkit::apptest {
+namespace {
+
+TEST_F(AppRemote, FiveFailedLoginsLockTheUserOutWhileOthersStillLogIn) {
+    const std::string admin = "thermkit-lockadm", spare = "thermkit-lockspr";
+    const std::string group = "thermkit-lock";
+    const std::string password = Random(20), sparePassword = Random(20);
+    files_->AddUser(admin, password);
+    files_->AddUser(spare, sparePassword);
+    files_->AddGroup(group, {admin, spare});
+    PrivateApp app({"listen-hostname=127.0.0.1," + net_->host(),
+                    "server-options=multi-queue,web-interface", "admin-group=" + group});
+    app.AddPrinter("lt20", "thermkit_lt-20");
+
+    net_->Inside([&] {
+        auto status = [&](const std::string &user, const std::string &secret) {
+            WebClient web(net_->host(), app.port(), HTTP_ENCRYPTION_ALWAYS);
+            web.Login(user, secret);
+            return web.Get("/lt20/labels").status;
+        };
+        EXPECT_EQ(status(admin, password), HTTP_STATUS_OK);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(status(admin, "not-" + password), HTTP_STATUS_UNAUTHORIZED) << i;
+        // Now even the right password is refused, for this user alone.
+        EXPECT_EQ(status(admin, password), HTTP_STATUS_UNAUTHORIZED);
+        EXPECT_EQ(status(spare, sparePassword), HTTP_STATUS_OK);
+    });
 }
 
 } // namespace

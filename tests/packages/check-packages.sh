@@ -292,8 +292,9 @@ else
 fi
 
 # --- labels through the queues ----------------------------------------------
-# The emulated printer saves into its default folder under CUPS's TempDir.
-saved=/var/spool/cups/tmp/thermemu
+# The emulated printer saves into its default folder under CUPS's TempDir,
+# private to the user it runs as (lp).
+saved=/var/spool/cups/tmp/thermemu-$(in_tree id -u lp)
 install -m 0644 "$root/scripts/sample-label.ps" "$tree$test_dir/"
 in_tree gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o "$test_dir/sample-label.pdf" \
     "$test_dir/sample-label.ps" || abort "ghostscript in the tree could not make the sample PDF"
@@ -372,6 +373,9 @@ if port_in_use "$app_port"; then
     echo "port $unit_port of the unit is taken here: the application gets $app_port"
 fi
 echo "starting the application as its unit says: $exec_line"
+# systemd makes the unit's runtime folder (RuntimeDirectory=thermkit).
+mkdir -p "$tree/run/thermkit"
+chmod 0700 "$tree/run/thermkit"
 # shellcheck disable=SC2086
 chroot "$tree" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 $environment \
     $exec_line >"$logs/thermkit.out" 2>&1 &
@@ -402,7 +406,7 @@ else
     fail "thermkit add -d LT-20 on the service"
     sed 's/^/    /' "$work/thermkit-add.out"
 fi
-app_saved=/var/spool/thermkit/thermemu/LT-20/job-1
+app_saved=/var/lib/thermkit/thermemu/LT-20/job-1
 in_tree thermkit submit -d LT-20 -o media=om_50x30mm_50x30mm "$test_dir/sample-label.pdf" \
     >"$work/thermkit-submit.out" 2>&1 || true
 i=0
@@ -422,7 +426,7 @@ else
     sed 's/^/    /' "$work/thermkit-submit.out" "$work/thermview-app.txt" 2>/dev/null || true
     show "$logs/thermkit.out" 10
 fi
-# Stopped as systemd stops it, it keeps its printer where PAPPL keeps root's.
+# Stopped as systemd stops it, it keeps its printer in its state folder.
 kill -TERM "$app_pid"
 i=0
 while kill -0 "$app_pid" 2>/dev/null && [ $i -lt 100 ]; do
@@ -432,10 +436,20 @@ done
 kill -0 "$app_pid" 2>/dev/null && fail "the application did not stop on SIGTERM"
 wait "$app_pid" 2>/dev/null || true
 app_pid=
-if grep -q 'name="LT-20"' "$tree/var/lib/thermkit.state" 2>/dev/null; then
-    pass "stopped, the application keeps its printer in /var/lib/thermkit.state"
+if grep -q 'name="LT-20"' "$tree/var/lib/thermkit/thermkit.state" 2>/dev/null; then
+    pass "stopped, the application keeps its printer in /var/lib/thermkit/thermkit.state"
 else
-    fail "no printer LT-20 in /var/lib/thermkit.state after the application stopped"
+    fail "no printer LT-20 in /var/lib/thermkit/thermkit.state after the application stopped"
+fi
+# The unit's hardening as systemd rates it (lower is better), held at the
+# README's rating.
+held=1.8
+rating=$(systemd-analyze security --offline=true "$tree$unit" 2>/dev/null |
+    sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
+if awk -v r="$rating" -v h="$held" 'BEGIN { exit !(r != "" && r + 0 <= h + 0) }'; then
+    pass "systemd-analyze security rates the installed unit $rating (held at $held)"
+else
+    fail "systemd-analyze security rates the installed unit ${rating:-(no rating)}, above $held"
 fi
 rm -rf "${tree:?}$test_dir"
 
@@ -449,7 +463,7 @@ left=$(while IFS= read -r p; do
     if [ -e "$tree$p" ] || [ -L "$tree$p" ]; then echo "$p"; fi
 done <"$work/owned.list" | LC_ALL=C comm -23 - "$work/others.list")
 [ -e "$tree$saved" ] && left="$left $saved (the emulator's saved jobs)"
-for p in /var/lib/thermkit.state /var/spool/thermkit "$wants"; do
+for p in /var/lib/thermkit /var/lib/thermkit.state /var/spool/thermkit "$wants"; do
     if [ -e "$tree$p" ] || [ -L "$tree$p" ]; then left="$left $p"; fi
 done
 if [ -z "$left" ]; then
