@@ -8,6 +8,7 @@
 #include "pdf.h"
 #include "persist.h"
 #include "raster_file.h"
+#include "supplies_page.h"
 #include "testpage.h"
 #include "web.h"
 
@@ -89,6 +90,7 @@ void PrinterCreated(pappl_printer_t *printer, void *) {
     roll.type = PAPPL_SUPPLY_TYPE_OTHER;
     papplPrinterSetSupplies(printer, 1, &roll);
     AddLabelPage(printer);
+    ReplaceSuppliesPage(printer);
 }
 
 } // namespace
