@@ -5,6 +5,7 @@
 #include <cups/cups.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,19 @@ void AddJobAttributes(ipp_t *request, const Arguments &args) {
         ippDelete(size);
         ippDelete(col);
         count = cupsRemoveOption("media", count, &options);
+    }
+    // libcups encodes a number it does not know as a name: print-speed,
+    // print-darkness and the vendor options are integers.
+    for (int i = count - 1; i >= 0; --i) {
+        const std::string_view name = options[i].name;
+        const std::string_view value = options[i].value;
+        int number = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+        if (error != std::errc() || end != value.data() + value.size() || value.empty() ||
+            name == "orientation-requested" || name == "print-quality" || name == "finishings")
+            continue;
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, options[i].name, number);
+        count = cupsRemoveOption(options[i].name, count, &options);
     }
     cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
     cupsFreeOptions(count, options);

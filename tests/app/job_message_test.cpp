@@ -143,6 +143,15 @@ TEST(SubmitCommand, TakesACustomSizeByNameAndRefusesWhatThePrinterWouldIgnore) {
         EXPECT_EQ(labels[0].Command("SIZE"), size);
     }
 
+    // Numbers as the printer takes them.
+    const ProcessResult fast = app.Run(
+        {"submit", "-d", "lt20", "-o", "print-speed=7620", "-o", "gap-height=4", file.string()});
+    ASSERT_EQ(fast.exit_status, 0) << fast.err;
+    const std::vector<Label> fastLabels = Labels(app.Wait("lt20", std::stoi(fast.out)).stream);
+    ASSERT_EQ(fastLabels.size(), 1u);
+    EXPECT_EQ(fastLabels[0].Command("SPEED"), "SPEED 3");
+    EXPECT_EQ(fastLabels[0].Command("GAP"), "GAP 4.0 mm,0.0 mm");
+
     for (const char *option : {"print-speed=508000", "print-darkness=500"}) {
         SCOPED_TRACE(option);
         const ProcessResult refused =
