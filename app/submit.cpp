@@ -167,34 +167,38 @@ void AddJobAttributes(ipp_t *request, const Arguments &args) {
         count = cupsParseOptions(option.c_str(), count, &options);
     if (!args.copies.empty())
         count = cupsAddOption("copies", args.copies.c_str(), count, &options);
-    const char *media = cupsGetOption("media", count, options);
-    const pwg_media_t *custom =
-        media && std::string_view(media).starts_with("custom_") ? pwgMediaForPWG(media) : nullptr;
-    if (custom && custom->width > 0 && custom->length > 0) {
-        ipp_t *size = ippNew();
-        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", custom->width);
-        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", custom->length);
-        ipp_t *col = ippNew();
-        ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
-        ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
-        ippDelete(size);
-        ippDelete(col);
-        count = cupsRemoveOption("media", count, &options);
-    }
-    // libcups encodes a number it does not know as a name: print-speed,
-    // print-darkness and the vendor options are integers.
-    for (int i = count - 1; i >= 0; --i) {
-        const std::string_view name = options[i].name;
-        const std::string_view value = options[i].value;
+    // What this function encodes itself stays out of what libcups encodes.
+    cups_option_t *rest = nullptr;
+    int restCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string_view name = options[i].name, value = options[i].value;
+        const pwg_media_t *custom =
+            name == "media" && value.starts_with("custom_") ? pwgMediaForPWG(options[i].value)
+                                                            : nullptr;
         int number = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-        if (error != std::errc() || end != value.data() + value.size() || value.empty() ||
-            name == "orientation-requested" || name == "print-quality" || name == "finishings")
-            continue;
-        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, options[i].name, number);
-        count = cupsRemoveOption(options[i].name, count, &options);
+        const bool integer = error == std::errc() && end == value.data() + value.size() &&
+                             !value.empty() && name != "orientation-requested" &&
+                             name != "print-quality" && name != "finishings";
+        if (custom && custom->width > 0 && custom->length > 0) {
+            ipp_t *size = ippNew();
+            ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", custom->width);
+            ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", custom->length);
+            ipp_t *col = ippNew();
+            ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+            ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+            ippDelete(size);
+            ippDelete(col);
+        } else if (integer) {
+            // libcups encodes a number it does not know as a name: print-speed,
+            // print-darkness and the vendor options are integers.
+            ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, options[i].name, number);
+        } else {
+            restCount = cupsAddOption(options[i].name, options[i].value, restCount, &rest);
+        }
     }
-    cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
+    cupsEncodeOptions2(request, restCount, rest, IPP_TAG_JOB);
+    cupsFreeOptions(restCount, rest);
     cupsFreeOptions(count, options);
 }
 

@@ -30,6 +30,7 @@ std::string RasterWith(void (*adjust)(testsupport::RasterPage &)) {
 }
 std::string ZeroWidthRaster() {
     return RasterWith([](testsupport::RasterPage &page) {
+        page.pixels.clear(); // rows of no bytes
         page.adjust = [](cups_page_header2_t &h) {
             h.cupsWidth = 0;
             h.cupsBytesPerLine = 0;
