@@ -164,11 +164,8 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
         ready.tracking = TrackingOf(tracking->defaultChoice);
     d.media_default = ready;
 
-    d.mode_supported = driver.hasAfterPrint ? PAPPL_LABEL_MODE_TEAR_OFF |
-                                                  PAPPL_LABEL_MODE_PEEL_OFF |
-                                                  PAPPL_LABEL_MODE_CUTTER
-                                            : PAPPL_LABEL_MODE_TEAR_OFF;
-    d.mode_configured = PAPPL_LABEL_MODE_TEAR_OFF;
+    d.mode_supported = driver.labelModes;
+    d.mode_configured = driver.labelModeDefault;
     if (driver.speedLow) {
         d.speed_supported[0] = driver.speedLow * 2540;
         d.speed_supported[1] = driver.speedHigh * 2540;

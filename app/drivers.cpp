@@ -33,6 +33,19 @@ constexpr VendorName kVendorNames[] = {
     {"DegreeOfGrayRecognition", "gray-floor"},
 };
 
+// The finishing choices of a PPD (AfterPrint) as IPP label modes. "none"
+// (the label stays at the print head) has no label mode, so it is offered
+// only through a CUPS queue.
+struct FinishingMode {
+    std::string_view choice;
+    pappl_label_mode_t mode;
+};
+constexpr FinishingMode kFinishingModes[] = {
+    {"tear", PAPPL_LABEL_MODE_TEAR_OFF},
+    {"peel", PAPPL_LABEL_MODE_PEEL_OFF},
+    {"cut", PAPPL_LABEL_MODE_CUTTER},
+};
+
 int HundredthsMm(double points) { return static_cast<int>(std::lround(points * 2540.0 / 72.0)); }
 
 // "57", "28.5" or "2.25": a dimension as PWG media names write it.
@@ -170,7 +183,19 @@ Driver MakeDriver(std::string_view makeAndModel, const catalog::PpdModel &ppd) {
             driver.vendor.push_back(MakeVendor(*option, name.ipp));
 
     driver.hasTracking = ppd.FindOption("zeMediaTracking") != nullptr;
-    driver.hasAfterPrint = ppd.FindOption("AfterPrint") != nullptr;
+    if (const catalog::Option *after = ppd.FindOption("AfterPrint")) {
+        driver.hasAfterPrint = true;
+        driver.labelModes = 0;
+        for (const catalog::Choice &choice : after->choices)
+            for (const FinishingMode &finishing : kFinishingModes)
+                if (finishing.choice == choice.keyword) {
+                    driver.labelModes |= finishing.mode;
+                    if (choice.keyword == after->defaultChoice)
+                        driver.labelModeDefault = finishing.mode;
+                }
+        if (!(driver.labelModes & driver.labelModeDefault))
+            driver.labelModeDefault = driver.labelModes & -driver.labelModes; // the first
+    }
     if (const catalog::Option *rate = ppd.FindOption("zePrintRate")) {
         for (const catalog::Choice &choice : rate->choices)
             if (const std::optional<int> ips = Integer(choice.keyword)) {

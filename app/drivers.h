@@ -42,6 +42,10 @@ struct Driver {
     std::vector<VendorOption> vendor;
     bool hasTracking = false;   // the PPD has zeMediaTracking
     bool hasAfterPrint = false; // model 22's finishing choice
+    // The label modes of the PPD's finishing choices; tear-off alone for a
+    // model without them, whose label setup always ends with the tear bar.
+    pappl_label_mode_t labelModes = PAPPL_LABEL_MODE_TEAR_OFF;
+    pappl_label_mode_t labelModeDefault = PAPPL_LABEL_MODE_TEAR_OFF;
     int speedLow = 0, speedHigh = 0; // inches per second, 0: no speed option
     int darknessLevels = 0;          // the PPD's Darkness levels, without "Default"
 

@@ -5,6 +5,7 @@
 #include <cups/cups.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,66 @@ int AwaitJob(http_t *http, const std::string &printerUri, const std::string &res
     }
 }
 
+// The job's attributes: -o options as IPP encodes them, a custom size
+// named in "media" as the media-col of that size (PAPPL 1.3.1 takes custom
+// sizes only so), and copies.
+void AddJobAttributes(ipp_t *request, const Arguments &args) {
+    cups_option_t *options = nullptr;
+    int count = 0;
+    for (const std::string &option : args.options)
+        count = cupsParseOptions(option.c_str(), count, &options);
+    if (!args.copies.empty())
+        count = cupsAddOption("copies", args.copies.c_str(), count, &options);
+    // What this function encodes itself stays out of what libcups encodes.
+    cups_option_t *rest = nullptr;
+    int restCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string_view name = options[i].name, value = options[i].value;
+        const pwg_media_t *custom =
+            name == "media" && value.starts_with("custom_") ? pwgMediaForPWG(options[i].value)
+                                                            : nullptr;
+        int number = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+        const bool integer = error == std::errc() && end == value.data() + value.size() &&
+                             !value.empty() && name != "orientation-requested" &&
+                             name != "print-quality" && name != "finishings";
+        if (custom && custom->width > 0 && custom->length > 0) {
+            ipp_t *size = ippNew();
+            ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", custom->width);
+            ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", custom->length);
+            ipp_t *col = ippNew();
+            ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+            ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+            ippDelete(size);
+            ippDelete(col);
+        } else if (integer) {
+            // libcups encodes a number it does not know as a name: print-speed,
+            // print-darkness and the vendor options are integers.
+            ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, options[i].name, number);
+        } else {
+            restCount = cupsAddOption(options[i].name, options[i].value, restCount, &rest);
+        }
+    }
+    cupsEncodeOptions2(request, restCount, rest, IPP_TAG_JOB);
+    cupsFreeOptions(restCount, rest);
+    cupsFreeOptions(count, options);
+}
+
+ipp_t *JobRequest(ipp_op_t op, const Arguments &args, const std::string &printerUri,
+                  const std::string &file, const std::string &format) {
+    ipp_t *request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 printerUri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    const std::string name = std::filesystem::path(file).filename().string();
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 format.c_str());
+    AddJobAttributes(request, args);
+    return request;
+}
+
 int SubmitFile(http_t *http, const Arguments &args, const std::string &printerUri,
                const std::string &resource, const char *program, const std::string &file) {
     const std::string format = FormatOf(file);
@@ -166,25 +227,20 @@ int SubmitFile(http_t *http, const Arguments &args, const std::string &printerUr
                      program, file.c_str(), kFormatNames);
         return 1;
     }
-    ipp_t *request = ippNewRequest(IPP_OP_PRINT_JOB);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 printerUri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    const std::string name = std::filesystem::path(file).filename().string();
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-                 format.c_str());
-    cups_option_t *options = nullptr;
-    int count = 0;
-    for (const std::string &option : args.options)
-        count = cupsParseOptions(option.c_str(), count, &options);
-    if (!args.copies.empty())
-        count = cupsAddOption("copies", args.copies.c_str(), count, &options);
-    cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
-    cupsFreeOptions(count, options);
-
-    const IppPtr response(cupsDoFileRequest(http, request, resource.c_str(), file.c_str()));
+    // An option the printer would ignore or replace (a speed out of its
+    // range ...) is refused before anything prints: PAPPL 1.3.1 would print
+    // the job without it.
+    const IppPtr validated(cupsDoRequest(
+        http, JobRequest(IPP_OP_VALIDATE_JOB, args, printerUri, file, format), resource.c_str()));
+    if (!validated || ippGetStatusCode(validated.get()) > IPP_STATUS_OK) {
+        std::fprintf(stderr, "%s: Unable to print '%s': %s\n", program, file.c_str(),
+                     cupsLastErrorString());
+        return 1;
+    }
+    const IppPtr response(cupsDoFileRequest(http,
+                                            JobRequest(IPP_OP_PRINT_JOB, args, printerUri, file,
+                                                       format),
+                                            resource.c_str(), file.c_str()));
     if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) {
         std::fprintf(stderr, "%s: Unable to print '%s': %s\n", program, file.c_str(),
                      cupsLastErrorString());

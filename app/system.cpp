@@ -14,6 +14,7 @@
 #include "raster_file.h"
 #include "set_printer_op.h"
 #include "status_page.h"
+#include "supplies_page.h"
 #include "testpage.h"
 #include "web.h"
 
@@ -99,6 +100,7 @@ void PrinterCreated(pappl_printer_t *printer, void *) {
     papplPrinterSetSupplies(printer, 1, &roll);
     AddLabelPage(printer);
     GuardStatusPage(printer);
+    ReplaceSuppliesPage(printer);
 }
 
 // A document's filter in the guard: a failure fails its job.

@@ -156,6 +156,7 @@ bool Offers(const std::vector<Item> &items, std::string_view value) {
 // What a form asks for, every value checked; what it leaves out stays.
 struct Changes {
     const LabelSize *size = nullptr;
+    std::optional<LabelSize> custom; // a size of the model's custom range
     std::optional<pappl_media_tracking_t> tracking;
     std::optional<int> leftOffset, topOffset; // hundredths of a millimetre
     std::optional<int> darkness;              // level, 0: the printer's setting
@@ -164,13 +165,38 @@ struct Changes {
     std::vector<std::pair<std::string, std::string>> vendor;
 };
 
+constexpr std::string_view kCustomSize = "custom";
+
+int Hundredths(double points) { return static_cast<int>(std::lround(points * 2540.0 / 72.0)); }
+
+// The custom size of the form's width and length fields, within the
+// model's range, named as IPP names custom sizes; empty, or what is wrong.
+std::string ReadCustomSize(const Driver &driver, const Form &form, Changes &changes) {
+    const catalog::PpdModel &ppd = *driver.ppd;
+    const int minWidth = Hundredths(ppd.minWidth), maxWidth = Hundredths(ppd.maxWidth);
+    const int minLength = Hundredths(ppd.minLength), maxLength = Hundredths(ppd.maxLength);
+    const std::optional<int> width = Millimetres(form.Get("custom-width"), maxWidth);
+    const std::optional<int> length = Millimetres(form.Get("custom-length"), maxLength);
+    if (!width || !length || *width < minWidth || *length < minLength)
+        return "The custom size must be from " + MillimetreText(minWidth) + " to " +
+               MillimetreText(maxWidth) + " mm wide and from " + MillimetreText(minLength) +
+               " to " + MillimetreText(maxLength) + " mm long.";
+    char name[128];
+    pwgFormatSizeName(name, sizeof name, "custom", nullptr, *width, *length, nullptr);
+    changes.custom = LabelSize{name, "Custom", *width, *length};
+    return {};
+}
+
 // Empty when every value is one the printer offers, else what is wrong.
 std::string ReadForm(const Driver &driver, const pappl_pr_driver_data_t &data, const Form &form,
                      Changes &changes) {
     if (const char *size = form.Get("media-ready")) {
-        changes.size = driver.FindPwg(size);
-        if (!changes.size)
+        if (std::string_view(size) == kCustomSize && driver.ppd->customSizes) {
+            if (std::string why = ReadCustomSize(driver, form, changes); !why.empty())
+                return why;
+        } else if (changes.size = driver.FindPwg(size); !changes.size) {
             return "The printer has no label size \"" + std::string(size) + "\".";
+        }
     }
     if (const char *tracking = form.Get("media-tracking")) {
         for (const TrackingName &name : kTracking)
@@ -231,10 +257,10 @@ std::string ReadForm(const Driver &driver, const pappl_pr_driver_data_t &data, c
 bool Apply(pappl_printer_t *printer, const Driver &driver, pappl_pr_driver_data_t &data,
            const Changes &changes) {
     pappl_media_col_t &ready = data.media_ready[0];
-    if (changes.size) {
-        std::snprintf(ready.size_name, sizeof ready.size_name, "%s", changes.size->pwg.c_str());
-        ready.size_width = changes.size->width;
-        ready.size_length = changes.size->length;
+    if (const LabelSize *size = changes.custom ? &*changes.custom : changes.size) {
+        std::snprintf(ready.size_name, sizeof ready.size_name, "%s", size->pwg.c_str());
+        ready.size_width = size->width;
+        ready.size_length = size->length;
     }
     if (changes.tracking)
         ready.tracking = *changes.tracking;
@@ -308,12 +334,35 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
         sizes.push_back(
             {size.pwg, media && !media->text.empty() ? std::string(media->text) : size.ppd});
     }
-    if (!driver.FindPwg(ready.size_name))
+    const bool custom = ppd.customSizes && std::string_view(ready.size_name).starts_with("custom_");
+    if (ppd.customSizes)
+        sizes.push_back({std::string(kCustomSize), "Custom size"});
+    if (!driver.FindPwg(ready.size_name) && !custom)
         sizes.insert(sizes.begin(),
                      {ready.size_name, std::string(ready.size_name) + " (set elsewhere)"});
     Row(client, "Loaded label");
-    Select(client, "media-ready", sizes, ready.size_name);
+    Select(client, "media-ready", sizes, custom ? kCustomSize : ready.size_name);
     papplClientHTMLPuts(client, "</td></tr>\n");
+    if (ppd.customSizes) {
+        // Used when "Custom size" is chosen; the loaded label's size meanwhile.
+        Row(client, "Custom size");
+        const struct {
+            const char *name;
+            double low, high;
+            int value;
+        } fields[] = {{"custom-width", ppd.minWidth, ppd.maxWidth, ready.size_width},
+                      {"custom-length", ppd.minLength, ppd.maxLength, ready.size_length}};
+        for (const auto &field : fields)
+            papplClientHTMLPrintf(
+                client,
+                "<input type=\"number\" name=\"%s\" id=\"%s\" min=\"%s\" max=\"%s\" "
+                "step=\"0.1\" value=\"%s\">&nbsp;mm%s",
+                field.name, field.name, MillimetreText(Hundredths(field.low)).c_str(),
+                MillimetreText(Hundredths(field.high)).c_str(),
+                MillimetreText(field.value).c_str(),
+                field.name == fields[0].name ? " &times; " : "");
+        papplClientHTMLPuts(client, "</td></tr>\n");
+    }
 
     if (data.tracking_supported) {
         const catalog::Option *stock = ppd.FindOption("zeMediaTracking");

@@ -80,6 +80,13 @@ constexpr Vendor kVendor[] = {
     {"DegreeOfBlackRecognition", "black-threshold"}, {"DegreeOfGrayRecognition", "gray-floor"},
 };
 
+// The PPD's finishing choices and the IPP label modes that stand for them.
+struct FinishingMode {
+    const char *choice, *mode;
+};
+constexpr FinishingMode kFinishingModes[] = {
+    {"tear", "tear-off"}, {"peel", "peel-off"}, {"cut", "cutter"}};
+
 TEST(AppDrivers, EveryModelIsADriverThatOffersWhatItsPpdOffers) {
     PrivateApp app;
     const ProcessResult drivers = app.Run({"drivers"});
@@ -173,10 +180,27 @@ TEST(AppDrivers, EveryModelIsADriverThatOffersWhatItsPpdOffers) {
                                     : Lower(option->choices[i].choice));
         const std::vector<std::string> served = Strings(attrs.get(), "media-tracking-supported");
         EXPECT_EQ(std::set<std::string>(served.begin(), served.end()), tracking);
+        // A label mode for each finishing choice of the PPD that has one
+        // ("none" has none); a model without the choice always sends the
+        // tear bar's command, so tear-off alone.
         const std::vector<std::string> modes = Strings(attrs.get(), "label-mode-supported");
-        const bool finishing = ppdFindOption(ppd.get(), "AfterPrint") != nullptr;
-        EXPECT_EQ(std::count(modes.begin(), modes.end(), "peel-off") == 1, finishing);
-        EXPECT_EQ(std::count(modes.begin(), modes.end(), "cutter") == 1, finishing);
+        std::set<std::string> finishing;
+        std::string finishingDefault = "tear-off";
+        if (ppd_option_t *option = ppdFindOption(ppd.get(), "AfterPrint")) {
+            for (int i = 0; i < option->num_choices; ++i)
+                for (const FinishingMode &m : kFinishingModes)
+                    if (std::string_view(option->choices[i].choice) == m.choice)
+                        finishing.insert(m.mode);
+            for (const FinishingMode &m : kFinishingModes)
+                if (std::string_view(option->defchoice) == m.choice)
+                    finishingDefault = m.mode;
+        } else {
+            finishing.insert("tear-off");
+        }
+        EXPECT_EQ(std::set<std::string>(modes.begin(), modes.end()), finishing);
+        EXPECT_EQ(modes.size(), finishing.size());
+        EXPECT_EQ(Strings(attrs.get(), "label-mode-configured"),
+                  std::vector<std::string>{finishingDefault});
 
         // The options IPP has no name for: the PPD's choices and default.
         for (const Vendor &vendor : kVendor) {

@@ -30,6 +30,7 @@ std::string RasterWith(void (*adjust)(testsupport::RasterPage &)) {
 }
 std::string ZeroWidthRaster() {
     return RasterWith([](testsupport::RasterPage &page) {
+        page.pixels.clear(); // rows of no bytes
         page.adjust = [](cups_page_header2_t &h) {
             h.cupsWidth = 0;
             h.cupsBytesPerLine = 0;
@@ -120,6 +121,47 @@ TEST(SubmitCommand, SaysWhyAJobCannotPrintAndFails) {
     const ProcessResult printed = app.Run({"submit", "-d", "lt20", good.string()});
     EXPECT_EQ(printed.exit_status, 0) << printed.err;
     EXPECT_FALSE(printed.out.empty()); // the job's id, as before
+}
+
+// PAPPL 1.3.1 replaces a custom size named in "media" by the loaded label
+// and prints a job without a speed out of range; submit sends the size as
+// the media-col it stands for and refuses what the printer would ignore.
+TEST(SubmitCommand, TakesACustomSizeByNameAndRefusesWhatThePrinterWouldIgnore) {
+    PrivateApp app;
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    const auto file = app.dir() / "label.pdf";
+    WriteFile(file, Pdf(MarkedPage(400, 240), 203));
+    for (const auto &[media, size] :
+         {std::pair{"custom_60x40mm_60x40mm", "SIZE 60 mm,40 mm"},
+          std::pair{"custom_55x35mm_55x35mm", "SIZE 55 mm,35 mm"}}) {
+        SCOPED_TRACE(media);
+        const ProcessResult printed =
+            app.Run({"submit", "-d", "lt20", "-o", std::string("media=") + media, file.string()});
+        ASSERT_EQ(printed.exit_status, 0) << printed.err;
+        const JobResult job = app.Wait("lt20", std::stoi(printed.out));
+        const std::vector<Label> labels = Labels(job.stream);
+        ASSERT_EQ(labels.size(), 1u);
+        EXPECT_EQ(labels[0].Command("SIZE"), size);
+    }
+
+    // Numbers as the printer takes them.
+    const ProcessResult fast = app.Run(
+        {"submit", "-d", "lt20", "-o", "print-speed=7620", "-o", "gap-height=4", file.string()});
+    ASSERT_EQ(fast.exit_status, 0) << fast.err;
+    const std::vector<Label> fastLabels = Labels(app.Wait("lt20", std::stoi(fast.out)).stream);
+    ASSERT_EQ(fastLabels.size(), 1u);
+    EXPECT_EQ(fastLabels[0].Command("SPEED"), "SPEED 3");
+    EXPECT_EQ(fastLabels[0].Command("GAP"), "GAP 4.0 mm,0.0 mm");
+
+    for (const char *option : {"print-speed=508000", "print-darkness=500"}) {
+        SCOPED_TRACE(option);
+        const ProcessResult refused =
+            app.Run({"submit", "-d", "lt20", "-o", option, file.string()});
+        EXPECT_NE(refused.exit_status, 0) << refused.out;
+        EXPECT_TRUE(refused.out.empty()) << "a job was made: " << refused.out;
+        const std::string name = std::string(option).substr(0, std::string(option).find('='));
+        EXPECT_NE(refused.err.find(name), std::string::npos) << refused.err;
+    }
 }
 
 } // namespace

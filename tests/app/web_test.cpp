@@ -69,7 +69,10 @@ std::vector<Row> ExpectedRows(const std::string &ppdFile) {
     std::size_t sizes = 0;
     for (int i = 0; i < ppd->num_sizes; ++i)
         sizes += std::string_view(ppd->sizes[i].name) != "Custom";
-    std::vector<Row> rows{{"Loaded label", "media-ready", sizes}};
+    // A model of custom sizes offers one more choice, and its width and length.
+    std::vector<Row> rows{{"Loaded label", "media-ready", sizes + (ppd->variable_sizes ? 1 : 0)}};
+    if (ppd->variable_sizes)
+        rows.push_back({"Custom size", "custom-width", 0});
     if (ppd_option_t *stock = ppdFindOption(ppd.get(), "zeMediaTracking"))
         rows.push_back(
             {stock->text, "media-tracking", static_cast<std::size_t>(stock->num_choices)});
@@ -230,6 +233,9 @@ TEST(AppWeb, EachLabelSettingReachesTheNextJob) {
     };
     const Case cases[] = {
         {"thermkit_lt-20", {{"media-ready", "om_40x30mm_40x30mm"}}, "SIZE 40 mm,30 mm"},
+        {"thermkit_lt-20",
+         {{"media-ready", "custom"}, {"custom-width", "55"}, {"custom-length", "35"}},
+         "SIZE 55 mm,35 mm"},
         {"thermkit_lt-20", {{"media-tracking", "continuous"}}, "GAP 0 mm,0 mm"},
         {"thermkit_lt-20",
          {{"media-tracking", "mark"}, {"gap-height", "4"}, {"gap-offset", "-2"}},
@@ -358,6 +364,8 @@ TEST(AppWeb, TheFormRefusesWhatThePrinterDoesNotOfferAndChangesNothing) {
         {{{"media-ready", "iso_a4_210x297mm"}},
          "The printer has no label size \"iso_a4_210x297mm\"."},
         {{{"media-tracking", "web"}}, "The printer has no label stock \"web\"."},
+        {{{"media-ready", "custom"}, {"custom-width", "200"}, {"custom-length", "35"}},
+         "The custom size must be from 12.7 to 108.0 mm wide and from 12.7 to 1270.0 mm long."},
         {{{"media-left-offset", "6"}},
          "The horizontal offset must be a number of millimetres from -5.9 to 5.9."},
         {{{"media-top-offset", "two"}},
