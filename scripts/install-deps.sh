@@ -7,8 +7,8 @@
 #              The libraries are debian/control's Build-Depends, the one
 #              list of them.
 #   test       CUPS's scheduler and filters, ghostscript, poppler-utils,
-#              GoogleTest, Google Benchmark, chromium: make check, make demo,
-#              make bench
+#              GoogleTest, Google Benchmark, chromium, systemd-analyze:
+#              make check, make demo, make bench
 #   sanitize   clang and its sanitizer runtime: make check-asan, make fuzz
 #   packages   Debian's packaging tools, debootstrap and systemd-analyze:
 #              make deb, make check-packages
@@ -44,7 +44,8 @@ for group in "$@"; do
     case $group in
     build) add="g++ make $(build_depends)" ;;
     test) add="cups cups-client cups-filters cups-ipp-utils ghostscript poppler-utils
-               libgtest-dev libgmock-dev libbenchmark-dev chromium iproute2 groff-base fakeroot git" ;;
+               libgtest-dev libgmock-dev libbenchmark-dev chromium iproute2 groff-base fakeroot git
+               systemd" ;;
     sanitize) add="clang libclang-rt-dev" ;;
     packages) add="build-essential dpkg-dev debhelper fakeroot lintian debootstrap systemd" ;;
     *)
