@@ -305,7 +305,7 @@ TEST(ClientCommands, SayThatNoServerRunsInsteadOfStartingOne) {
     EXPECT_EQ(printers.out, "here\n");
     // It reached root's server, which lets only its administrators change it.
     EXPECT_EQ(modified.exit_status, 1) << modified.err;
-    EXPECT_NE(modified.err.find("Not allowed"), std::string::npos) << modified.err;
+    EXPECT_NE(modified.err.find("Unauthorized"), std::string::npos) << modified.err;
     EXPECT_NE(Value(app, "here", "printer-location"), "Desk");
     EXPECT_TRUE(emptied);
 }
