@@ -2,6 +2,7 @@
 
 #include "auth.h"
 #include "device_watch.h"
+#include "dnssd_announce.h"
 #include "document.h"
 #include "printing.h"
 #include "drivers.h"
@@ -170,6 +171,7 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     SetTestLabelDirectory(TestLabelDirectoryFor(stateFile));
     KeepTestLabels(system);
     WatchDevices(system, deviceTimeout);
+    AnnounceNewPrinters(system);
     return system;
 }
 

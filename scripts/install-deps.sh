@@ -10,6 +10,7 @@ set -eu
 PACKAGES="make g++ cmake pkg-config git
 libcups2-dev libcupsimage2-dev liblzo2-dev libpng-dev
 libpappl-dev libpam0g-dev libpoppler-cpp-dev libjpeg-dev cups-ipp-utils chromium iproute2
+libavahi-client-dev avahi-daemon avahi-utils dbus-daemon
 libgtest-dev libgmock-dev libbenchmark-dev
 cups cups-client cups-ppdc cups-filters ghostscript poppler-utils groff-base
 fakeroot clang libclang-rt-14-dev"
