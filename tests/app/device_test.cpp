@@ -121,8 +121,8 @@ TEST(DeviceSchemes, SystemListsPapplsSchemesBesideTheEmulator) {
         EXPECT_NE(std::find(schemes.begin(), schemes.end(), scheme), schemes.end()) << scheme;
 }
 
-// A socket:// printer sends the emulated printer's network port what an
-// attached one receives.
+// A socket:// printer, added by thermkit add or on the web page, sends the
+// emulated printer's network port what an attached one receives.
 TEST(SocketDevice, NetworkPrinterGetsTheLabelsAnAttachedOneGets) {
     PrivateApp app;
     testsupport::NetworkPrinter network(app.dir() / "network");
@@ -145,6 +145,18 @@ TEST(SocketDevice, NetworkPrinterGetsTheLabelsAnAttachedOneGets) {
                         systemtest::ExpectedLabel(page, systemtest::Shade::threshold, 0)),
               0u);
     EXPECT_TRUE(fs::exists(network.JobDir(1) / "label-1-reading.png"));
+
+    // The web page's "Network Printer" (socket://HOST:PORT) prints the same.
+    WebPostForm(app, "/addprinter",
+                {{"printer_name", "web"},
+                 {"driver_name", "thermkit_lt-20"},
+                 {"device_uri", "socket"},
+                 {"hostname", "127.0.0.1:" + std::to_string(network.port())}});
+    ASSERT_TRUE(HasPrinter(app, "web"));
+    const JobResult web = app.Print("web", file, "image/pwg-raster");
+    ASSERT_EQ(web.state, IPP_JSTATE_COMPLETED) << web.message << app.Log();
+    ASSERT_TRUE(network.WaitForJob(2)) << network.Messages();
+    EXPECT_TRUE(ReadFile(network.JobDir(2) / "stream") == attached.stream);
 }
 
 std::vector<std::string> PrinterReasons(const PrivateApp &app, const std::string &printer) {
