@@ -4,7 +4,11 @@
 // (the web page's "Add Printer", Find-Devices) or opening a dnssd:// device
 // was enough. These definitions in the program come before Avahi's own for
 // PAPPL's calls: with no client they fail as Avahi fails for a lost daemon,
-// which PAPPL reports and goes on from; otherwise they are Avahi's.
+// which PAPPL reports and goes on from; otherwise they are Avahi's. Whether
+// PAPPL got a client is noted for the announcer of new printers.
+#include "dnssd_announce.h"
+
+#include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
 
@@ -19,6 +23,14 @@ template <typename Function> Function *Avahi(const char *name) {
 } // namespace
 
 extern "C" {
+
+AvahiClient *avahi_client_new(const AvahiPoll *poll_api, AvahiClientFlags flags,
+                              AvahiClientCallback callback, void *userdata, int *error) {
+    static auto *real = Avahi<decltype(avahi_client_new)>("avahi_client_new");
+    AvahiClient *client = real ? real(poll_api, flags, callback, userdata, error) : nullptr;
+    thermkit::app::NoteMdnsClient(client != nullptr);
+    return client;
+}
 
 AvahiServiceBrowser *avahi_service_browser_new(AvahiClient *client, AvahiIfIndex interface,
                                                AvahiProtocol protocol, const char *type,

@@ -3,6 +3,7 @@
 #include "auth.h"
 #include "credentials.h"
 #include "device_watch.h"
+#include "dnssd_announce.h"
 #include "document.h"
 #include "drivers.h"
 #include "guard.h"
@@ -271,6 +272,7 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     SetTestLabelDirectory(TestLabelDirectoryFor(stateFile));
     KeepTestLabels(system);
     WatchDevices(system, deviceTimeout);
+    AnnounceNewPrinters(system);
     return system;
 }
 

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace thermemu {
@@ -56,10 +57,35 @@ fs::path NewJobDir(const fs::path &root, int *number) {
     }
 }
 
-// Reads one connection to its end (or the size limit), stopping on a stop
-// request only between reads that bring nothing.
-std::vector<unsigned char> Receive(int fd, std::size_t limit, std::ofstream &stream, bool *cut) {
-    std::vector<unsigned char> bytes;
+// The next bytes of a connection: none at its end (or on a stop request
+// while nothing comes).
+std::vector<unsigned char> ReadSome(int fd) {
+    std::vector<unsigned char> chunk(65536);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 250);
+        if (ready < 0 && errno != EINTR)
+            return {};
+        if (ready <= 0) {
+            if (g_stop)
+                return {};
+            continue;
+        }
+        const ssize_t got = read(fd, chunk.data(), chunk.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        chunk.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return chunk;
+    }
+}
+
+// Reads the rest of a connection to its end (or the size limit) after its
+// first bytes.
+std::vector<unsigned char> Receive(int fd, std::vector<unsigned char> bytes, std::size_t limit,
+                                   std::ofstream &stream, bool *cut) {
+    stream.write(reinterpret_cast<const char *>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    stream.flush();
     std::vector<unsigned char> chunk(65536);
     for (;;) {
         pollfd p{fd, POLLIN, 0};
@@ -90,6 +116,11 @@ std::vector<unsigned char> Receive(int fd, std::size_t limit, std::ofstream &str
 
 void TakeJob(int fd, const ListenSettings &settings, const std::string &peer, int port,
              int *number) {
+    // A connection that sends nothing (a probe whether the printer is up)
+    // is no job.
+    std::vector<unsigned char> first = ReadSome(fd);
+    if (first.empty())
+        return;
     JobSettings job;
     job.output_dir = NewJobDir(settings.output_dir, number);
     if (job.output_dir.empty()) {
@@ -104,7 +135,8 @@ void TakeJob(int fd, const ListenSettings &settings, const std::string &peer, in
     std::ofstream stream(job.output_dir / "stream", std::ios::binary);
     std::ofstream(job.output_dir / "sidechannel.log") << "# bytes-consumed command answer\n";
     bool cut = false;
-    const std::vector<unsigned char> bytes = Receive(fd, settings.max_job_bytes, stream, &cut);
+    const std::vector<unsigned char> bytes =
+        Receive(fd, std::move(first), settings.max_job_bytes, stream, &cut);
     stream.close();
 
     const thermview::ParseResult parsed =

@@ -12,8 +12,8 @@ namespace thermemu {
 
 struct ListenSettings {
     int port = 0; // 0: any free port
-    // Receives a job-N folder per connection, N counting from 1 past the
-    // folders already there.
+    // Receives a job-N folder per connection that sends anything, N
+    // counting from 1 past the folders already there.
     std::filesystem::path output_dir;
     std::size_t max_job_bytes = std::size_t{256} << 20; // a job beyond is cut off
 };

@@ -45,7 +45,7 @@ for group in "$@"; do
     build) add="g++ make $(build_depends)" ;;
     test) add="cups cups-client cups-filters cups-ipp-utils ghostscript poppler-utils
                libgtest-dev libgmock-dev libbenchmark-dev chromium iproute2 groff-base fakeroot git
-               systemd" ;;
+               systemd avahi-daemon avahi-utils dbus-daemon" ;;
     sanitize) add="clang libclang-rt-dev" ;;
     packages) add="build-essential dpkg-dev debhelper fakeroot lintian debootstrap systemd" ;;
     *)

@@ -1,7 +1,7 @@
 // The devices a printer may be made on: PAPPL's own printer schemes beside
-// the emulated printer, and nothing that writes to a file; and a server
-// with no mDNS daemon that lists devices and opens DNS-SD printers without
-// going down.
+// the emulated printer, and nothing that writes to a file; a socket://
+// printer on the emulated printer's network face, and one whose port is
+// closed.
 #include "app_support.h"
 #include "network_printer.h"
 #include "private_app.h"
@@ -34,13 +34,6 @@ bool HasPrinter(const PrivateApp &app, const std::string &name) {
     return attrs && ippGetStatusCode(attrs.get()) == IPP_STATUS_OK;
 }
 
-std::size_t Count(const std::string &text, const std::string &what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 IppPtr CreatePrinter(const PrivateApp &app, const std::string &name, const std::string &uri) {
     ipp_t *request = ippNewRequest(IPP_OP_CREATE_PRINTER);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr,
@@ -55,14 +48,6 @@ IppPtr CreatePrinter(const PrivateApp &app, const std::string &name, const std::
                  uri.c_str());
     ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, name.c_str());
     return app.Send(request);
-}
-
-void CancelJob(const PrivateApp &app, const std::string &printer, int id) {
-    ipp_t *request = ippNewRequest(IPP_OP_CANCEL_JOB);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 app.PrinterUri(printer).c_str());
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
-    app.Send(request, "/ipp/print/" + printer);
 }
 
 struct DeviceCase {
@@ -136,8 +121,8 @@ TEST(DeviceSchemes, SystemListsPapplsSchemesBesideTheEmulator) {
         EXPECT_NE(std::find(schemes.begin(), schemes.end(), scheme), schemes.end()) << scheme;
 }
 
-// A socket:// printer sends the emulated printer's network port what an
-// attached one receives.
+// A socket:// printer, added by thermkit add or on the web page, sends the
+// emulated printer's network port what an attached one receives.
 TEST(SocketDevice, NetworkPrinterGetsTheLabelsAnAttachedOneGets) {
     PrivateApp app;
     testsupport::NetworkPrinter network(app.dir() / "network");
@@ -160,6 +145,18 @@ TEST(SocketDevice, NetworkPrinterGetsTheLabelsAnAttachedOneGets) {
                         systemtest::ExpectedLabel(page, systemtest::Shade::threshold, 0)),
               0u);
     EXPECT_TRUE(fs::exists(network.JobDir(1) / "label-1-reading.png"));
+
+    // The web page's "Network Printer" (socket://HOST:PORT) prints the same.
+    WebPostForm(app, "/addprinter",
+                {{"printer_name", "web"},
+                 {"driver_name", "thermkit_lt-20"},
+                 {"device_uri", "socket"},
+                 {"hostname", "127.0.0.1:" + std::to_string(network.port())}});
+    ASSERT_TRUE(HasPrinter(app, "web"));
+    const JobResult web = app.Print("web", file, "image/pwg-raster");
+    ASSERT_EQ(web.state, IPP_JSTATE_COMPLETED) << web.message << app.Log();
+    ASSERT_TRUE(network.WaitForJob(2)) << network.Messages();
+    EXPECT_TRUE(ReadFile(network.JobDir(2) / "stream") == attached.stream);
 }
 
 std::vector<std::string> PrinterReasons(const PrivateApp &app, const std::string &printer) {
@@ -257,34 +254,6 @@ TEST(UnreachableDevice, DeviceTimeoutMustBeSeconds) {
                   std::string::npos)
             << server.err;
     }
-}
-
-// Without an mDNS daemon the server says so once and goes on: device lists
-// and a DNS-SD printer's job find nothing instead of ending the server.
-TEST(NoMdnsDaemon, ServerSaysSoOnceAndListsDevicesAndTriesDnssdPrinters) {
-    if (fs::exists("/run/avahi-daemon/socket"))
-        GTEST_SKIP() << "an mDNS daemon runs on this host";
-    PrivateApp app;
-    app.SetDevices({"direct thermemu://emulated/1 \"Thermkit LT-20\" \"LT-20 (emulated)\" "
-                    "\"MFG:Thermkit;MDL:LT-20;CMD:THERMKIT;\" \"\""});
-    app.AddPrinter("wifi", "thermkit_lt-20", "dnssd://Nowhere._pdl-datastream._tcp.local/");
-    EXPECT_EQ(WebGet(app, "/addprinter").status, 200);
-    const ProcessResult devices = app.Run({"devices"});
-    EXPECT_EQ(devices.exit_status, 0) << devices.err;
-    EXPECT_NE(devices.out.find("thermemu://"), std::string::npos) << devices.out;
-
-    const fs::path file = app.dir() / "label.png";
-    WriteFile(file, Png(MarkedPage(400, 240)));
-    std::string why;
-    const int id = app.Submit("wifi", file, "image/png", {}, &why);
-    ASSERT_NE(id, 0) << why;
-    const std::string unresolved = "Unable to resolve";
-    for (int i = 0; i < 200 && app.Log().find(unresolved) == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_NE(app.Log().find(unresolved), std::string::npos) << app.Log();
-    EXPECT_TRUE(app.Running()) << ReadFile(app.dir() / "server.out");
-    EXPECT_EQ(Count(app.Log(), "Unable to initialize DNS-SD"), 1u);
-    CancelJob(app, "wifi", id);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The emulated printer backend on its own, started as CUPS starts a backend
 // for a job: the stream on standard input (or as a file), the side channel
-// on fd 4, the environment naming the device and the output folder.
+// on fd 4, the environment naming the device and the output folder; and as
+// a network printer on a loopback port.
+#include "network_printer.h"
 #include "png_reader.h"
 #include "raster_writer.h"
 #include "temp_dir.h"
@@ -8,7 +10,9 @@
 #include <cups/sidechannel.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -333,3 +337,65 @@ TEST(EmulatedPrinter, MalformedStreamFailsTheJobAndKeepsWhatArrived) {
 }
 
 } // namespace
+
+// The network face: each connection that sends anything is a job of its
+// own, numbered in arrival order; a port that is taken is refused with why.
+namespace network {
+
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("connect");
+    return fd;
+}
+
+// Sends bytes and waits for the printer to hang up, as CUPS's socket
+// backend does.
+void SendJob(int port, const std::string &bytes) {
+    const int fd = Connect(port);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    shutdown(fd, SHUT_WR);
+    char c;
+    while (read(fd, &c, 1) > 0) {
+    }
+    close(fd);
+}
+
+const std::string kLabel = "SIZE 50 mm,30 mm\r\nCLS\r\nBITMAP 0,0,1,1,1,\x7f\r\nPRINT 1,1\r\n";
+
+TEST(EmulatedNetworkPrinter, EachConnectionThatSendsIsAJobAndATakenPortIsRefused) {
+    testsupport::TempDir dir;
+    testsupport::NetworkPrinter printer(fs::path(dir.path()) / "net");
+    close(Connect(printer.port())); // nothing sent: no job
+    SendJob(printer.port(), kLabel);
+    SendJob(printer.port(), "garbage");
+    ASSERT_TRUE(printer.WaitForJob(2)) << printer.Messages();
+    EXPECT_FALSE(fs::exists(printer.JobDir(3)));
+    EXPECT_EQ(testsupport::ReadFile(printer.JobDir(1) / "stream"),
+              kLabel);
+    EXPECT_NE(printer.Messages().find("thermemu: job 1: 1 label in "), std::string::npos)
+        << printer.Messages();
+    EXPECT_NE(printer.Messages().find("thermemu: job 2: malformed label stream: "),
+              std::string::npos)
+        << printer.Messages();
+    EXPECT_NE(testsupport::ReadFile(printer.JobDir(1) / "summary")
+                  .find("device-uri: " + printer.Uri()),
+              std::string::npos);
+
+    try {
+        testsupport::NetworkPrinter second(fs::path(dir.path()) / "second", printer.port());
+        ADD_FAILURE() << "a second printer took port " << printer.port();
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("cannot listen on 127.0.0.1:" +
+                                             std::to_string(printer.port()) +
+                                             ": Address already in use"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+} // namespace network
