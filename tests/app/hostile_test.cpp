@@ -249,6 +249,27 @@ TEST(LabelsPerJob, AJobOverTheLimitFailsBeforeItsFirstLabelAndOneWithinPrints) {
     }
 }
 
+// A long job on the emulated printer: its stream whole, a summary line of
+// every label, previews of the first hundred only.
+TEST(LongJobs, TheEmulatedPrinterKeepsEveryLabelsSummaryAndTheFirstHundredPreviews) {
+    PrivateApp app;
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    const auto file = app.dir() / "label.png";
+    WriteFile(file, Png(MarkedPage(400, 240)));
+    const JobResult job = app.Print("lt20", file, "image/png", [](ipp_t *r) {
+        ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 120);
+    });
+    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+    EXPECT_EQ(Labels(job.stream).size(), 120u);
+    EXPECT_TRUE(std::filesystem::exists(job.output / "label-100.png"));
+    EXPECT_TRUE(std::filesystem::exists(job.output / "label-100-reading.png"));
+    EXPECT_FALSE(std::filesystem::exists(job.output / "label-101.png"));
+    const std::string summary = ReadFile(job.output / "summary");
+    EXPECT_NE(summary.find(", 120 labels, valid"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("label 120: "), std::string::npos);
+    EXPECT_NE(summary.find("only the first 100 labels of a job have them"), std::string::npos);
+}
+
 // Values out of the printer's range where they enter: a job's offsets fail
 // the job, a saved default out of range is not restored.
 TEST(OutOfRange, AJobsOffsetsOutOfThePrintersRangeFailItWithTheRangeNamed) {
