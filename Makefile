@@ -11,7 +11,7 @@ EMULATOR   ?=
 CMAKE_ARGS ?=
 
 .PHONY: all deps configure check check-portable check-frontdoor demo install uninstall \
-        readme-models check-asan check-tsan fuzz bench bench-app soak clean
+        readme-models check-asan check-tsan fuzz bench bench-app bench-memory soak clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -69,6 +69,12 @@ BENCH_APP_ROUNDS ?= 5
 bench-app: configure
 	cmake --build $(BUILD) -j $(JOBS) --target appbench
 	$(BUILD)/bin/appbench --rounds $(BENCH_APP_ROUNDS)
+
+# The printer application's peak memory through jobs of 100 to 10,000
+# labels to the emulated printer (bench/memorybench.cpp). Reports only.
+bench-memory: configure
+	cmake --build $(BUILD) -j $(JOBS) --target memorybench
+	$(BUILD)/bin/memorybench
 
 # DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage. The
 # install records the folders it makes; uninstall removes those and the files.
