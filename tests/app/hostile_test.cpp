@@ -10,9 +10,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace thermkit::apptest {
@@ -268,6 +270,42 @@ TEST(LongJobs, TheEmulatedPrinterKeepsEveryLabelsSummaryAndTheFirstHundredPrevie
     EXPECT_NE(summary.find(", 120 labels, valid"), std::string::npos) << summary;
     EXPECT_NE(summary.find("label 120: "), std::string::npos);
     EXPECT_NE(summary.find("only the first 100 labels of a job have them"), std::string::npos);
+}
+
+// A job of many labels on a slow link, canceled once its first bytes are
+// at the printer: it ends canceled within the label under way, not after
+// its labels.
+TEST(LongJobs, ACancelTakesEffectWithinTheLabelUnderWay) {
+    PrivateApp app;
+    app.AddPrinter("slow", "thermkit_lt-20", "thermemu://emulated/slow?rate=20000");
+    const auto file = app.dir() / "label.pdf";
+    WriteFile(file, Pdf(MarkedPage(400, 240), 203));
+    std::string why;
+    const int id = app.Submit(
+        "slow", file, "application/pdf",
+        [](ipp_t *r) { ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 999); }, &why);
+    ASSERT_NE(id, 0) << why;
+    const auto stream = app.dir() / "out" / "slow" / ("job-" + std::to_string(id)) / "stream";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
+    while ((!std::filesystem::exists(stream, ec) || std::filesystem::file_size(stream, ec) == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(std::filesystem::file_size(stream, ec), 0u);
+
+    ipp_t *cancel = ippNewRequest(IPP_OP_CANCEL_JOB);
+    ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 app.PrinterUri("slow").c_str());
+    ippAddInteger(cancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    const IppPtr answer = app.Send(cancel, "/ipp/print/slow");
+    ASSERT_TRUE(answer);
+    EXPECT_LE(ippGetStatusCode(answer.get()), IPP_STATUS_OK_CONFLICTING) << cupsLastErrorString();
+    const JobResult job = app.Wait("slow", id, 30);
+    EXPECT_EQ(job.state, IPP_JSTATE_CANCELED) << job.message;
+    std::size_t labels = 0;
+    for (std::size_t at = 0; (at = job.stream.find("PRINT 1,1", at)) != std::string::npos; ++at)
+        ++labels;
+    EXPECT_LE(labels, 3u); // the label under way, and what the link held
 }
 
 // Values out of the printer's range where they enter: a job's offsets fail
