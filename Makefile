@@ -106,7 +106,8 @@ check-tsan: deps
 # Each fuzz target for FUZZ_SECONDS, built with clang in $(FUZZ_BUILD)/.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= filter_page stream ppd_rewrite filter_options
+FUZZ_TARGETS ?= filter_page stream ppd_rewrite filter_options png_image jpeg_image defaults_file \
+                label_form
 fuzz: deps
 	@CC=clang CXX=clang++ sh scripts/configure.sh --once $(FUZZ_BUILD) \
 	  -DTHERMKIT_SANITIZE=ON -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
