@@ -72,19 +72,6 @@ cups_page_header2_t LabelHeader(const pappl_pr_options_t &options, const LabelDo
 
 // --- images -----------------------------------------------------------------------
 
-ImageLimits LimitsOf(pappl_job_t *job) {
-    ImageLimits limits;
-    pappl_system_t *system = papplPrinterGetSystem(papplJobGetPrinter(job));
-    int width = 0, height = 0;
-    if (const std::size_t bytes = system ? papplSystemGetMaxImageSize(system, &width, &height) : 0;
-        bytes && width > 0 && height > 0) {
-        limits.maxWidth = width;
-        limits.maxHeight = height;
-        limits.maxBytes = bytes;
-    }
-    return limits;
-}
-
 // One image pixel per dot, placed on the label as PlaceOnLabel says:
 // averaged where it shrinks, repeated where it grows.
 class ImageSource final : public PageSource {

@@ -16,6 +16,19 @@
 
 namespace thermkit::app {
 
+ImageLimits LimitsOf(pappl_job_t *job) {
+    ImageLimits limits;
+    pappl_system_t *system = papplPrinterGetSystem(papplJobGetPrinter(job));
+    int width = 0, height = 0;
+    if (const std::size_t bytes = system ? papplSystemGetMaxImageSize(system, &width, &height) : 0;
+        bytes && width > 0 && height > 0) {
+        limits.maxWidth = width;
+        limits.maxHeight = height;
+        limits.maxBytes = bytes;
+    }
+    return limits;
+}
+
 std::string OverLimits(unsigned width, unsigned height, const ImageLimits &limits) {
     const unsigned long long bytes = static_cast<unsigned long long>(width) * height;
     if (width <= static_cast<unsigned>(limits.maxWidth) &&

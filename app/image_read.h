@@ -32,6 +32,9 @@ struct ReadFor {
     pappl_scaling_t scaling = PAPPL_SCALING_AUTO;
 };
 
+// The limits of the job's server.
+ImageLimits LimitsOf(pappl_job_t *job);
+
 // Empty when an image of width x height gray pixels is within the limits;
 // otherwise why not, naming the limit.
 std::string OverLimits(unsigned width, unsigned height, const ImageLimits &limits);

@@ -2,6 +2,7 @@
 
 #include "emu_device.h"
 #include "guard.h"
+#include "image_read.h"
 
 #include <algorithm>
 #include <atomic>
@@ -277,6 +278,14 @@ bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_head
     if (failed_)
         return false;
     if (!WithinLabelLimit(job_, ++labels_)) {
+        failed_ = true;
+        return false;
+    }
+    if (const std::string why = OverLimits(page.cupsBytesPerLine, page.cupsHeight, LimitsOf(job_));
+        !why.empty()) {
+        papplJobSetMessage(job_, "Page %d cannot be printed: %s.", state_.Page + 1, why.c_str());
+        papplJobSetReasons(job_, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
         failed_ = true;
         return false;
     }

@@ -1,5 +1,6 @@
 #include "raster_file.h"
 
+#include "image_read.h"
 #include "printing.h"
 
 #include <cups/raster.h>
@@ -44,9 +45,18 @@ bool PrintPages(pappl_job_t *job, const pappl_pr_options_t &options, int fd, Lab
     }
     cups_page_header2_t header;
     std::vector<unsigned char> row;
+    const ImageLimits limits = LimitsOf(job);
     while (cupsRasterReadHeader2(raster.get(), &header)) {
         if (papplJobIsCanceled(job))
             return true;
+        // Held to the image limits before a row of it is allocated.
+        if (const std::string why = OverLimits(header.cupsBytesPerLine, header.cupsHeight, limits);
+            !why.empty()) {
+            papplJobSetMessage(job, "Page %u of the raster file cannot be printed: %s.", pages + 1,
+                               why.c_str());
+            papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+            return false;
+        }
         if (!labels.StartPage(options, header))
             return false;
         row.resize(header.cupsBytesPerLine);

@@ -106,6 +106,21 @@ std::string JpegBomb() {
     return jpeg;
 }
 
+// A PWG raster page header of 200,000,000 x 2 gray dots, without rows.
+std::string WideRaster() {
+    std::string page = PwgRaster(MarkedPage(400, 240), 203);
+    // The header follows the 4-byte sync word; cupsWidth and cupsBytesPerLine
+    // are big-endian words at offsets 372 and 392 of it.
+    auto put = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            page[4 + at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+    };
+    put(372, 200000000);
+    put(376, 2);
+    put(392, 200000000);
+    return page.substr(0, 4 + 1796);
+}
+
 Image White() {
     return Image{400, 240, std::vector<unsigned char>(400 * 240, 0xFF)};
 }
@@ -167,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "image/jpeg",
                         JpegBomb,
                         {"65500 x 65500 pixels", "image limit of 16384 x 16384 pixels"}},
+        HostileDocument{"WideRaster",
+                        "image/pwg-raster",
+                        WideRaster,
+                        {"200000000 x 2 pixels", "image limit of 16384 x 16384 pixels"}},
         HostileDocument{"TruncatedJpeg",
                         "image/jpeg",
                         TruncatedJpeg,
