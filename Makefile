@@ -107,7 +107,7 @@ check-tsan: deps
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= filter_page stream ppd_rewrite filter_options png_image jpeg_image defaults_file \
-                label_form
+                label_form raster_file
 fuzz: deps
 	@CC=clang CXX=clang++ sh scripts/configure.sh --once $(FUZZ_BUILD) \
 	  -DTHERMKIT_SANITIZE=ON -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \

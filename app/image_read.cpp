@@ -59,7 +59,7 @@ unsigned ShrinkFactor(unsigned width, unsigned height, const ReadFor &target) {
 // image is never held whole.
 class Shrinker {
   public:
-    void Begin(unsigned width, unsigned height, unsigned factor, GrayImage &image) {
+    void Begin(unsigned width, unsigned height, unsigned factor, ImagePixels &image) {
         width_ = width;
         height_ = height;
         factor_ = std::max(1u, factor);
@@ -94,14 +94,15 @@ class Shrinker {
 
   private:
     unsigned width_ = 0, height_ = 0, factor_ = 1, rows_ = 0;
-    GrayImage *image_ = nullptr;
+    ImagePixels *image_ = nullptr;
     std::vector<std::uint64_t> sums_;
     std::vector<unsigned char> row_;
 };
 
 // The whole image through libpng's simplified reader: gray, transparency
 // composed onto a white label.
-bool ReadPngWhole(const char *file, const ImageLimits &limits, GrayImage &image, std::string &why) {
+bool ReadPngWhole(const char *file, const ImageLimits &limits, ImagePixels &image,
+                  std::string &why) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&png, file)) {
@@ -142,8 +143,8 @@ void PngWarned(png_structp, png_const_charp) {}
 // read whole instead (interlaced, or printed near its size). libpng reports
 // errors by longjmp: nothing with a destructor lives in this frame.
 enum class PngRows { done, failed, whole, tooLarge };
-PngRows ReadPngRowsInto(std::FILE *fp, const ReadFor &target, Shrinker &shrinker, GrayImage &image,
-                        unsigned &width, unsigned &height, PngErrors &errors) {
+PngRows ReadPngRowsInto(std::FILE *fp, const ReadFor &target, Shrinker &shrinker,
+                        ImagePixels &image, unsigned &width, unsigned &height, PngErrors &errors) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, PngFailed, PngWarned);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -224,7 +225,7 @@ void JpegMessage(j_common_ptr info, int level) {
 // between setjmp and the calls that can jump, and the limits' message is
 // made after the jump. A large image is scaled down by libjpeg as it is
 // decoded (in eighths), then by the shrinker.
-bool ReadJpegInto(std::FILE *fp, const ReadFor &target, Shrinker &shrinker, GrayImage &image,
+bool ReadJpegInto(std::FILE *fp, const ReadFor &target, Shrinker &shrinker, ImagePixels &image,
                   std::string &why) {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -279,7 +280,7 @@ bool ReadJpegInto(std::FILE *fp, const ReadFor &target, Shrinker &shrinker, Gray
 
 } // namespace
 
-bool ReadPng(const char *file, const ReadFor &target, GrayImage &image, std::string &why) {
+bool ReadPng(const char *file, const ReadFor &target, ImagePixels &image, std::string &why) {
     {
         std::unique_ptr<std::FILE, decltype(&std::fclose)> fp(std::fopen(file, "rb"), std::fclose);
         if (!fp) {
@@ -305,7 +306,7 @@ bool ReadPng(const char *file, const ReadFor &target, GrayImage &image, std::str
     return ReadPngWhole(file, target.limits, image, why);
 }
 
-bool ReadJpeg(const char *file, const ReadFor &target, GrayImage &image, std::string &why) {
+bool ReadJpeg(const char *file, const ReadFor &target, ImagePixels &image, std::string &why) {
     std::unique_ptr<std::FILE, decltype(&std::fclose)> fp(std::fopen(file, "rb"), std::fclose);
     if (!fp) {
         why = std::strerror(errno);

@@ -13,7 +13,7 @@
 namespace thermkit::app {
 
 // An image in 8-bit gray, read before anything prints.
-struct GrayImage {
+struct ImagePixels {
     unsigned width = 0, height = 0;
     std::vector<unsigned char> pixels;
 };
@@ -41,7 +41,7 @@ std::string OverLimits(unsigned width, unsigned height, const ImageLimits &limit
 
 // The image of a file for the target. False, with why, when the file cannot
 // be read, is damaged (a JPEG's warnings included) or is over the limits.
-bool ReadPng(const char *file, const ReadFor &target, GrayImage &image, std::string &why);
-bool ReadJpeg(const char *file, const ReadFor &target, GrayImage &image, std::string &why);
+bool ReadPng(const char *file, const ReadFor &target, ImagePixels &image, std::string &why);
+bool ReadJpeg(const char *file, const ReadFor &target, ImagePixels &image, std::string &why);
 
 } // namespace thermkit::app

@@ -278,6 +278,13 @@ int main(int argc, char **argv) {
     Write(png, "rgba-16", PngSeed(18, 10, PNG_COLOR_TYPE_RGB_ALPHA, 16, false));
     Write(png, "palette-2", PngSeed(25, 15, PNG_COLOR_TYPE_PALETTE, 2, false));
     Write(png, "interlaced", PngSeed(40, 30, PNG_COLOR_TYPE_GRAY, 8, true));
+    // raster_file: PWG and Apple raster, as the application's raster file
+    // reader takes them.
+    const fs::path raster = corpus / "raster_file";
+    Write(raster, "pwg-two-pages",
+          Raster({{40, 12, 203, "om_50x30mm_50x30mm"}, {24, 8, 300, ""}}, CUPS_RASTER_WRITE_PWG));
+    Write(raster, "apple-page", Raster({{32, 10, 203, ""}}, CUPS_RASTER_WRITE_APPLE));
+    Write(raster, "pwg-cut-short", Raster({{40, 12, 203, ""}}, CUPS_RASTER_WRITE_PWG, 1850));
     const fs::path jpeg = corpus / "jpeg_image";
     Write(jpeg, "gray", JpegSeed(40, 24, false, false));
     Write(jpeg, "color", JpegSeed(33, 21, true, false));
