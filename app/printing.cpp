@@ -26,9 +26,6 @@ std::atomic<long> maxLabels{kDefaultMaxLabels};
 void SetMaxLabelsPerJob(long labels) {
     maxLabels = labels > 0 ? labels : kDefaultMaxLabels;
 }
-long MaxLabelsPerJob() {
-    return maxLabels;
-}
 
 bool WithinLabelLimit(pappl_job_t *job, long long labels) {
     if (labels <= maxLabels)
@@ -36,7 +33,7 @@ bool WithinLabelLimit(pappl_job_t *job, long long labels) {
     papplJobSetMessage(
         job, "The job has more than %ld labels, this server's limit (max-labels-per-job).",
         maxLabels.load());
-    papplJobSetReasons(job, PAPPL_JREASON_JOB_CANCELED_AT_DEVICE, PAPPL_JREASON_NONE);
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job));
     return false;
 }
@@ -267,7 +264,7 @@ LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t 
         if (offset.value < offset.range[0] || offset.value > offset.range[1]) {
             papplJobSetMessage(job_, "The %s %d is out of the printer's range %d to %d.",
                                offset.name, offset.value, offset.range[0], offset.range[1]);
-            papplJobSetReasons(job_, PAPPL_JREASON_JOB_CANCELED_AT_DEVICE, PAPPL_JREASON_NONE);
+            papplJobSetReasons(job_, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
             papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
             failed_ = true;
             return;
