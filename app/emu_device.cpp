@@ -10,6 +10,7 @@
 #include <cups/sidechannel.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -293,9 +294,11 @@ void RegisterEmulatorDevice() {
         [](pappl_device_t *device, const void *buffer, std::size_t bytes) {
             const ssize_t written = Guarded(device, "the emulated printer's write", ssize_t{-1},
                                             [&] { return Write(device, buffer, bytes); });
-            if (written < 0)
+            if (written < 0) {
                 if (EmuDevice *emu = Ours(device))
                     emu->writeFailed = true;
+                errno = EIO; // not EINTR or EAGAIN, which PAPPL would try again on
+            }
             return written;
         },
         Status,
