@@ -24,7 +24,7 @@ check-asan: DEPS_GROUPS = build test sanitize
 fuzz: DEPS_GROUPS = build sanitize
 
 .PHONY: all deps configure check check-portable check-frontdoor demo install uninstall \
-        readme-models check-asan check-tsan fuzz bench bench-app soak clean
+        readme-models check-asan check-tsan fuzz bench bench-app bench-memory soak clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -91,6 +91,12 @@ bench-app: configure
 	cmake --build $(BUILD) -j $(JOBS) --target appbench
 	$(BUILD)/bin/appbench --rounds $(BENCH_APP_ROUNDS)
 
+# The printer application's peak memory through jobs of 100 to 10,000
+# labels to the emulated printer (bench/memorybench.cpp). Reports only.
+bench-memory: configure
+	cmake --build $(BUILD) -j $(JOBS) --target memorybench
+	$(BUILD)/bin/memorybench
+
 # DESTDIR stages the tree elsewhere: make install DESTDIR=/tmp/stage. The
 # install records the folders it makes; uninstall removes those and the files.
 install: all
@@ -124,7 +130,8 @@ check-tsan:
 # Each fuzz target for FUZZ_SECONDS, built with clang in $(FUZZ_BUILD)/.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= filter_page stream ppd_rewrite filter_options
+FUZZ_TARGETS ?= filter_page stream ppd_rewrite filter_options png_image jpeg_image defaults_file \
+                label_form raster_file
 fuzz:
 	@sh scripts/install-deps.sh $(DEPS_GROUPS)
 	@CC=clang CXX=clang++ sh scripts/configure.sh --once $(FUZZ_BUILD) \

@@ -17,6 +17,30 @@
 
 namespace thermkit::app {
 
+KeptDefaults ReadDefaults(std::istream &in) {
+    KeptDefaults printers;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        int id = 0;
+        if (!(words >> word) || word != "printer" || !(words >> id))
+            continue;
+        auto &values = printers[id];
+        while (words >> word) {
+            const std::size_t eq = word.find('=');
+            int value = 0;
+            if (eq == std::string::npos)
+                continue;
+            const char *first = word.data() + eq + 1, *last = word.data() + word.size();
+            const auto [end, error] = std::from_chars(first, last, value);
+            if (error == std::errc() && end == last)
+                values[word.substr(0, eq)] = value;
+        }
+    }
+    return printers;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,30 +213,9 @@ bool SaveWhenChanged(pappl_system_t *system, void *data) {
     return true;
 }
 
-// "printer ID NAME=VALUE ...": the kept defaults by printer id.
-std::map<int, std::map<std::string, int>> ReadDefaults(const std::string &path) {
-    std::map<int, std::map<std::string, int>> printers;
+KeptDefaults ReadDefaultsFile(const std::string &path) {
     std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string word;
-        int id = 0;
-        if (!(words >> word) || word != "printer" || !(words >> id))
-            continue;
-        auto &values = printers[id];
-        while (words >> word) {
-            const std::size_t eq = word.find('=');
-            int value = 0;
-            if (eq == std::string::npos)
-                continue;
-            const char *first = word.data() + eq + 1, *last = word.data() + word.size();
-            const auto [end, error] = std::from_chars(first, last, value);
-            if (error == std::errc() && end == last)
-                values[word.substr(0, eq)] = value;
-        }
-    }
-    return printers;
+    return ReadDefaults(in);
 }
 
 // Whether a saved default is one the printer takes: a speed of 0 (the
@@ -279,7 +282,7 @@ void KeepState(pappl_system_t *system, const std::string &stateFile) {
     persistence.stateFile = stateFile;
     persistence.defaultsFile = DefaultsFileFor(stateFile);
     papplSystemLoadState(system, stateFile.c_str());
-    Restore restore{system, ReadDefaults(persistence.defaultsFile)};
+    Restore restore{system, ReadDefaultsFile(persistence.defaultsFile)};
     papplSystemIteratePrinters(system, RestorePrinter, &restore);
     persistence.saved = Describe(system);
     papplSystemSetSaveCallback(

@@ -11,6 +11,8 @@
 
 #include <pappl/pappl.h>
 
+#include <istream>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,11 @@ std::string StateBase(std::string_view stateFile);
 // The application's own file beside the state file: STATE.defaults, STATE
 // being its StateBase (/var/lib/thermkit/thermkit.defaults for root).
 std::string DefaultsFileFor(std::string_view stateFile);
+
+// The defaults a defaults file keeps, by printer id: its lines "printer ID
+// NAME=VALUE ...", values whole numbers; anything else is passed over.
+using KeptDefaults = std::map<int, std::map<std::string, int>>;
+KeptDefaults ReadDefaults(std::istream &in);
 
 // Loads PAPPL's state and the defaults PAPPL does not keep, and keeps both
 // from now on.

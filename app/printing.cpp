@@ -3,6 +3,7 @@
 #include "device_watch.h"
 #include "emu_device.h"
 #include "guard.h"
+#include "image_read.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,9 +27,6 @@ std::atomic<long> maxLabels{kDefaultMaxLabels};
 void SetMaxLabelsPerJob(long labels) {
     maxLabels = labels > 0 ? labels : kDefaultMaxLabels;
 }
-long MaxLabelsPerJob() {
-    return maxLabels;
-}
 
 bool WithinLabelLimit(pappl_job_t *job, long long labels) {
     if (labels <= maxLabels)
@@ -36,7 +34,7 @@ bool WithinLabelLimit(pappl_job_t *job, long long labels) {
     papplJobSetMessage(
         job, "The job has more than %ld labels, this server's limit (max-labels-per-job).",
         maxLabels.load());
-    papplJobSetReasons(job, PAPPL_JREASON_JOB_CANCELED_AT_DEVICE, PAPPL_JREASON_NONE);
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job));
     return false;
 }
@@ -266,7 +264,7 @@ LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t 
         if (offset.value < offset.range[0] || offset.value > offset.range[1]) {
             papplJobSetMessage(job_, "The %s %d is out of the printer's range %d to %d.",
                                offset.name, offset.value, offset.range[0], offset.range[1]);
-            papplJobSetReasons(job_, PAPPL_JREASON_JOB_CANCELED_AT_DEVICE, PAPPL_JREASON_NONE);
+            papplJobSetReasons(job_, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
             papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
             failed_ = true;
             return;
@@ -277,6 +275,14 @@ bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_head
     if (failed_)
         return false;
     if (!WithinLabelLimit(job_, ++labels_)) {
+        failed_ = true;
+        return false;
+    }
+    if (const std::string why = OverLimits(page.cupsBytesPerLine, page.cupsHeight, LimitsOf(job_));
+        !why.empty()) {
+        papplJobSetMessage(job_, "Page %d cannot be printed: %s.", state_.Page + 1, why.c_str());
+        papplJobSetReasons(job_, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
         failed_ = true;
         return false;
     }

@@ -24,7 +24,6 @@ inline constexpr const char *kNativeFormat = "application/vnd.thermkit-label";
 // max-labels-per-job, kDefaultMaxLabels unless it is given.
 inline constexpr long kDefaultMaxLabels = 100000;
 void SetMaxLabelsPerJob(long labels);
-long MaxLabelsPerJob();
 // Fails the job, saying the limit, when it would print more labels than it.
 bool WithinLabelLimit(pappl_job_t *job, long long labels);
 

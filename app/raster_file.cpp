@@ -34,42 +34,39 @@ struct FdClose {
     }
 };
 
+// The pages to the job's labels.
+class JobPages final : public RasterPages {
+  public:
+    JobPages(pappl_job_t *job, const pappl_pr_options_t &options, LabelJob &labels)
+        : job_(job), options_(options), labels_(labels) {}
+    bool Canceled() override { return papplJobIsCanceled(job_); }
+    bool StartPage(const cups_page_header2_t &header) override {
+        return labels_.StartPage(options_, header);
+    }
+    void AddRow(unsigned y, const unsigned char *row) override { labels_.AddRow(y, row); }
+    bool EndPage() override {
+        if (!labels_.EndPage())
+            return false;
+        papplJobSetImpressionsCompleted(job_, 1);
+        return true;
+    }
+    void Failed(const std::string &message, bool documentError) override {
+        papplJobSetMessage(job_, "%s", message.c_str());
+        if (documentError)
+            papplJobSetReasons(job_, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    }
+
+  private:
+    pappl_job_t *job_;
+    const pappl_pr_options_t &options_;
+    LabelJob &labels_;
+};
+
 // Every page of the file, once. False when a page could not be printed.
 bool PrintPages(pappl_job_t *job, const pappl_pr_options_t &options, int fd, LabelJob &labels,
                 unsigned &pages) {
-    const std::unique_ptr<cups_raster_t, RasterClose> raster(cupsRasterOpen(fd, CUPS_RASTER_READ));
-    if (!raster) {
-        papplJobSetMessage(job, "The raster file cannot be read.");
-        return false;
-    }
-    cups_page_header2_t header;
-    std::vector<unsigned char> row;
-    while (cupsRasterReadHeader2(raster.get(), &header)) {
-        if (papplJobIsCanceled(job))
-            return true;
-        if (!labels.StartPage(options, header))
-            return false;
-        row.resize(header.cupsBytesPerLine);
-        for (unsigned y = 0; y < header.cupsHeight; ++y) {
-            if (cupsRasterReadPixels(raster.get(), row.data(), header.cupsBytesPerLine) !=
-                header.cupsBytesPerLine) {
-                papplJobSetMessage(job, "Page %u of the raster file is cut short.", pages + 1);
-                labels.EndPage();
-                return false;
-            }
-            labels.AddRow(y, row.data());
-        }
-        if (!labels.EndPage())
-            return false;
-        papplJobSetImpressionsCompleted(job, 1);
-        ++pages;
-    }
-    if (pages == 0) {
-        papplJobSetMessage(job, "The raster file has no page.");
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-        return false;
-    }
-    return true;
+    JobPages to(job, options, labels);
+    return ReadRasterPages(fd, LimitsOf(job), to, pages);
 }
 
 bool Print(pappl_job_t *job, pappl_device_t *device) {
@@ -103,6 +100,48 @@ bool Print(pappl_job_t *job, pappl_device_t *device) {
 }
 
 } // namespace
+
+bool ReadRasterPages(int fd, const ImageLimits &limits, RasterPages &to, unsigned &pages) {
+    const std::unique_ptr<cups_raster_t, RasterClose> raster(cupsRasterOpen(fd, CUPS_RASTER_READ));
+    if (!raster) {
+        to.Failed("The raster file cannot be read.", false);
+        return false;
+    }
+    cups_page_header2_t header;
+    std::vector<unsigned char> row;
+    while (cupsRasterReadHeader2(raster.get(), &header)) {
+        if (to.Canceled())
+            return true;
+        if (const std::string why = OverLimits(header.cupsBytesPerLine, header.cupsHeight, limits);
+            !why.empty()) {
+            to.Failed("Page " + std::to_string(pages + 1) +
+                          " of the raster file cannot be printed: " + why + ".",
+                      true);
+            return false;
+        }
+        if (!to.StartPage(header))
+            return false;
+        row.resize(header.cupsBytesPerLine);
+        for (unsigned y = 0; y < header.cupsHeight; ++y) {
+            if (cupsRasterReadPixels(raster.get(), row.data(), header.cupsBytesPerLine) !=
+                header.cupsBytesPerLine) {
+                to.Failed("Page " + std::to_string(pages + 1) + " of the raster file is cut short.",
+                          false);
+                to.EndPage();
+                return false;
+            }
+            to.AddRow(y, row.data());
+        }
+        if (!to.EndPage())
+            return false;
+        ++pages;
+    }
+    if (pages == 0) {
+        to.Failed("The raster file has no page.", true);
+        return false;
+    }
+    return true;
+}
 
 bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *) {
     try {

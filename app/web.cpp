@@ -489,6 +489,15 @@ bool ServePage(pappl_client_t *client, void *data) {
 
 } // namespace
 
+std::string CheckLabelForm(const Driver &driver, const pappl_pr_driver_data_t &data,
+                           int num_options, const cups_option_t *options) {
+    Form form;
+    for (int i = 0; i < num_options; ++i)
+        form.count = cupsAddOption(options[i].name, options[i].value, form.count, &form.options);
+    Changes changes;
+    return ReadForm(driver, data, form, changes);
+}
+
 void AddLabelPage(pappl_printer_t *printer) {
     if (!DriverOf(printer))
         return;

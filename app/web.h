@@ -8,7 +8,11 @@
 
 #include <pappl/pappl.h>
 
+#include <string>
+
 namespace thermkit::app {
+
+struct Driver;
 
 // The path of the page under the printer's own path ("/NAME/labels").
 inline constexpr const char *kLabelPage = "labels";
@@ -17,5 +21,10 @@ inline constexpr const char *kLabelPage = "labels";
 // replaces it. PAPPL's printer creation callback calls it, also for the
 // printers of a loaded state.
 void AddLabelPage(pappl_printer_t *printer);
+
+// The page's check of a form's fields for a printer of the driver with this
+// driver data: "" when the page would take them, else what it would say.
+std::string CheckLabelForm(const Driver &driver, const pappl_pr_driver_data_t &data,
+                           int num_options, const cups_option_t *options);
 
 } // namespace thermkit::app

@@ -6,6 +6,8 @@
 #include "job.h"
 #include "stream.h"
 
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,5 +22,17 @@ namespace thermemu {
 bool SaveReport(const JobSettings &settings, const std::vector<unsigned char> &bytes,
                 const std::vector<ScEvent> &events, const thermview::ParseResult &parsed,
                 std::string *error);
+
+// The same in parts, for a job whose labels are reported as they arrive:
+// the summary's lines of the job, with the stream's size, labels and first
+// error ("" when valid)...
+void ReportJob(std::ostream &summary, const JobSettings &settings, std::size_t bytes,
+               std::size_t labels, const std::string &malformed,
+               const std::vector<ScEvent> &events);
+// ...and of label `number`, which ends at stream offset `end`, with its
+// previews in outputDir when `previews`.
+bool ReportLabel(std::ostream &summary, const std::filesystem::path &outputDir, std::size_t number,
+                 const thermview::Page &page, std::size_t end, const std::vector<ScEvent> &events,
+                 bool previews, std::string *error);
 
 } // namespace thermemu

@@ -7,7 +7,11 @@
 #include "job.h"
 
 #include <fcntl.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +30,77 @@ struct Page {
     std::string name;
     unsigned bitsPerPixel = 8;
 };
+
+// A small PNG of each color type libpng writes, gray patterns and alpha.
+std::string PngSeed(unsigned width, unsigned height, int colorType, int bitDepth, bool interlaced) {
+    std::string bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &bytes,
+        [](png_structp p, png_bytep data, png_size_t size) {
+            static_cast<std::string *>(png_get_io_ptr(p))
+                ->append(reinterpret_cast<char *>(data), size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, height, bitDepth, colorType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[4] = {{0, 0, 0}, {255, 255, 255}, {128, 0, 0}, {0, 128, 255}};
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, palette, 4);
+    png_write_info(png, info);
+    const int channels = colorType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                         : colorType == PNG_COLOR_TYPE_RGB        ? 3
+                         : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                  : 1;
+    const std::size_t rowBytes = (std::size_t{width} * channels * bitDepth + 7) / 8;
+    std::vector<unsigned char> row(rowBytes);
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    for (int pass = 0; pass < passes; ++pass)
+        for (unsigned y = 0; y < height; ++y) {
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                row[i] = static_cast<unsigned char>(colorType == PNG_COLOR_TYPE_PALETTE
+                                                        ? ((i + y) % 4) * (bitDepth == 8 ? 1 : 0x55)
+                                                        : (i * 37 + y * 11) & 0xFF);
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+// A small JPEG, gray or color, baseline or progressive.
+std::string JpegSeed(unsigned width, unsigned height, bool color, bool progressive) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = color ? 3 : 1;
+    info.in_color_space = color ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 75, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(std::size_t{width} * (color ? 3 : 1));
+    for (unsigned y = 0; y < height; ++y) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<unsigned char>(((i / 8 + y / 8) % 2) * 200 + i % 50);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<char *>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
 
 // The raster libcups writes for the pages, each a gray pattern.
 std::string Raster(const std::vector<Page> &pages, cups_mode_t mode = CUPS_RASTER_WRITE,
@@ -191,5 +266,29 @@ int main(int argc, char **argv) {
           Byte(7) + "\n" +
               thermfuzz::FilterPpd(100, {{"zeMediaTracking", "Gap"}, {"RoundLabel", "Yes"}}));
     Write(options, "black-line-list", Byte(8) + "Rotate=1\n" + thermfuzz::FilterPpd(106, {}));
+
+    // png_image, jpeg_image: image files, larger than the small label the
+    // targets read them for, so that they are shrunk as they are read.
+    const fs::path png = corpus / "png_image";
+    Write(png, "gray-8", PngSeed(40, 24, PNG_COLOR_TYPE_GRAY, 8, false));
+    Write(png, "gray-1", PngSeed(33, 17, PNG_COLOR_TYPE_GRAY, 1, false));
+    Write(png, "gray-16", PngSeed(20, 12, PNG_COLOR_TYPE_GRAY, 16, false));
+    Write(png, "gray-alpha", PngSeed(24, 24, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false));
+    Write(png, "rgb", PngSeed(30, 20, PNG_COLOR_TYPE_RGB, 8, false));
+    Write(png, "rgba-16", PngSeed(18, 10, PNG_COLOR_TYPE_RGB_ALPHA, 16, false));
+    Write(png, "palette-2", PngSeed(25, 15, PNG_COLOR_TYPE_PALETTE, 2, false));
+    Write(png, "interlaced", PngSeed(40, 30, PNG_COLOR_TYPE_GRAY, 8, true));
+    // raster_file: PWG and Apple raster, as the application's raster file
+    // reader takes them.
+    const fs::path raster = corpus / "raster_file";
+    Write(raster, "pwg-two-pages",
+          Raster({{40, 12, 203, "om_50x30mm_50x30mm"}, {24, 8, 300, ""}}, CUPS_RASTER_WRITE_PWG));
+    Write(raster, "apple-page", Raster({{32, 10, 203, ""}}, CUPS_RASTER_WRITE_APPLE));
+    Write(raster, "pwg-cut-short", Raster({{40, 12, 203, ""}}, CUPS_RASTER_WRITE_PWG, 1850));
+    const fs::path jpeg = corpus / "jpeg_image";
+    Write(jpeg, "gray", JpegSeed(40, 24, false, false));
+    Write(jpeg, "color", JpegSeed(33, 21, true, false));
+    Write(jpeg, "progressive-gray", JpegSeed(48, 32, false, true));
+    Write(jpeg, "progressive-color", JpegSeed(30, 18, true, true));
     return 0;
 }

@@ -10,9 +10,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace thermkit::apptest {
@@ -104,6 +106,21 @@ std::string JpegBomb() {
     return jpeg;
 }
 
+// A PWG raster page header of 200,000,000 x 2 gray dots, without rows.
+std::string WideRaster() {
+    std::string page = PwgRaster(MarkedPage(400, 240), 203);
+    // The header follows the 4-byte sync word; cupsWidth and cupsBytesPerLine
+    // are big-endian words at offsets 372 and 392 of it.
+    auto put = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            page[4 + at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+    };
+    put(372, 200000000);
+    put(376, 2);
+    put(392, 200000000);
+    return page.substr(0, 4 + 1796);
+}
+
 Image White() {
     return Image{400, 240, std::vector<unsigned char>(400 * 240, 0xFF)};
 }
@@ -165,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "image/jpeg",
                         JpegBomb,
                         {"65500 x 65500 pixels", "image limit of 16384 x 16384 pixels"}},
+        HostileDocument{"WideRaster",
+                        "image/pwg-raster",
+                        WideRaster,
+                        {"200000000 x 2 pixels", "image limit of 16384 x 16384 pixels"}},
         HostileDocument{"TruncatedJpeg",
                         "image/jpeg",
                         TruncatedJpeg,
@@ -247,6 +268,63 @@ TEST(LabelsPerJob, AJobOverTheLimitFailsBeforeItsFirstLabelAndOneWithinPrints) {
             EXPECT_EQ(Labels(result.stream).size(), job.labels);
         }
     }
+}
+
+// A long job on the emulated printer: its stream whole, a summary line of
+// every label, previews of the first hundred only.
+TEST(LongJobs, TheEmulatedPrinterKeepsEveryLabelsSummaryAndTheFirstHundredPreviews) {
+    PrivateApp app;
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    const auto file = app.dir() / "label.png";
+    WriteFile(file, Png(MarkedPage(400, 240)));
+    const JobResult job = app.Print("lt20", file, "image/png", [](ipp_t *r) {
+        ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 120);
+    });
+    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+    EXPECT_EQ(Labels(job.stream).size(), 120u);
+    EXPECT_TRUE(std::filesystem::exists(job.output / "label-100.png"));
+    EXPECT_TRUE(std::filesystem::exists(job.output / "label-100-reading.png"));
+    EXPECT_FALSE(std::filesystem::exists(job.output / "label-101.png"));
+    const std::string summary = ReadFile(job.output / "summary");
+    EXPECT_NE(summary.find(", 120 labels, valid"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("label 120: "), std::string::npos);
+    EXPECT_NE(summary.find("only the first 100 labels of a job have them"), std::string::npos);
+}
+
+// A job of many labels on a slow link, canceled once its first bytes are
+// at the printer: it ends canceled within the label under way, not after
+// its labels.
+TEST(LongJobs, ACancelTakesEffectWithinTheLabelUnderWay) {
+    PrivateApp app;
+    app.AddPrinter("slow", "thermkit_lt-20", "thermemu://emulated/slow?rate=20000");
+    const auto file = app.dir() / "label.pdf";
+    WriteFile(file, Pdf(MarkedPage(400, 240), 203));
+    std::string why;
+    const int id = app.Submit(
+        "slow", file, "application/pdf",
+        [](ipp_t *r) { ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 999); }, &why);
+    ASSERT_NE(id, 0) << why;
+    const auto stream = app.dir() / "out" / "slow" / ("job-" + std::to_string(id)) / "stream";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code ec;
+    while ((!std::filesystem::exists(stream, ec) || std::filesystem::file_size(stream, ec) == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(std::filesystem::file_size(stream, ec), 0u);
+
+    ipp_t *cancel = ippNewRequest(IPP_OP_CANCEL_JOB);
+    ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 app.PrinterUri("slow").c_str());
+    ippAddInteger(cancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    const IppPtr answer = app.Send(cancel, "/ipp/print/slow");
+    ASSERT_TRUE(answer);
+    EXPECT_LE(ippGetStatusCode(answer.get()), IPP_STATUS_OK_CONFLICTING) << cupsLastErrorString();
+    const JobResult job = app.Wait("slow", id, 30);
+    EXPECT_EQ(job.state, IPP_JSTATE_CANCELED) << job.message;
+    std::size_t labels = 0;
+    for (std::size_t at = 0; (at = job.stream.find("PRINT 1,1", at)) != std::string::npos; ++at)
+        ++labels;
+    EXPECT_LE(labels, 3u); // the label under way, and what the link held
 }
 
 // Values out of the printer's range where they enter: a job's offsets fail
