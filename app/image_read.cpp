@@ -44,6 +44,12 @@ std::string OverLimits(unsigned width, unsigned height, const ImageLimits &limit
 
 namespace {
 
+// A deleter of our own: GCC 14 warns on fclose's attributes in decltype.
+struct FileClose {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+
 // The whole number an image of width x height may be shrunk by as it is
 // read, keeping two pixels or more for each dot: 1 where it prints at its
 // size or near it.
@@ -282,7 +288,7 @@ bool ReadJpegInto(std::FILE *fp, const ReadFor &target, Shrinker &shrinker, Imag
 
 bool ReadPng(const char *file, const ReadFor &target, ImagePixels &image, std::string &why) {
     {
-        std::unique_ptr<std::FILE, decltype(&std::fclose)> fp(std::fopen(file, "rb"), std::fclose);
+        std::unique_ptr<std::FILE, FileClose> fp(std::fopen(file, "rb"));
         if (!fp) {
             why = std::strerror(errno);
             return false;
@@ -307,7 +313,7 @@ bool ReadPng(const char *file, const ReadFor &target, ImagePixels &image, std::s
 }
 
 bool ReadJpeg(const char *file, const ReadFor &target, ImagePixels &image, std::string &why) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> fp(std::fopen(file, "rb"), std::fclose);
+    std::unique_ptr<std::FILE, FileClose> fp(std::fopen(file, "rb"));
     if (!fp) {
         why = std::strerror(errno);
         return false;
