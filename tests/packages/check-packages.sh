@@ -156,6 +156,23 @@ in_tree apt-get update >"$logs/apt-update.log" 2>&1 || { show "$logs/apt-update.
 # CUPS's network backends stay off: discovery would send SNMP broadcasts and
 # DNS-SD queries to the host's networks. socket is kept: Wi-Fi queues use it.
 echo "cups cupsys/backend multiselect socket" | in_tree debconf-set-selections
+# What the packages' dependencies leave when they are purged again is
+# theirs (on Debian 13 the user sockets and alternatives of gnupg, which
+# cups brings): they are installed and purged once before the clean tree's
+# snapshot, so that only what the kit's packages leave counts below.
+deps=$(for f in $files; do dpkg-deb -f "$f" Depends; done | tr ',' '\n' | sed 's/^ *//; s/ *$//' |
+    grep -Ev "^($(echo $packages | tr ' ' '|'))( |$)" | grep -v '^$' | sort -u | paste -sd, - | sed 's/,/, /g')
+in_tree apt-mark showmanual | LC_ALL=C sort >"$work/manual.list"
+echo "installing and purging the packages' dependencies alone (log: $logs/apt-deps.log)"
+in_tree apt-get satisfy -y --no-install-recommends "$deps" >"$logs/apt-deps.log" 2>&1 ||
+    { show "$logs/apt-deps.log"; abort "apt-get satisfy of the packages' dependencies: $deps"; }
+added=$(in_tree apt-mark showmanual | LC_ALL=C sort | LC_ALL=C comm -23 - "$work/manual.list")
+# shellcheck disable=SC2086
+[ -z "$added" ] || in_tree apt-mark auto $added >>"$logs/apt-deps.log" 2>&1
+in_tree apt-get autoremove --purge -y >>"$logs/apt-deps.log" 2>&1 ||
+    { show "$logs/apt-deps.log"; abort "apt-get autoremove --purge of the packages' dependencies"; }
+# The purge of cups took its answer with it.
+echo "cups cupsys/backend multiselect socket" | in_tree debconf-set-selections
 snapshot >"$work/before.list"
 
 # --- install --------------------------------------------------------------
@@ -191,10 +208,13 @@ fi
 # runs no systemd, and policy-rc.d keeps it from being started).
 unit=$(in_tree dpkg-query -L thermkit-printer-app | grep '/systemd/system/thermkit\.service$' || true)
 wants=/etc/systemd/system/multi-user.target.wants/thermkit.service
-if [ "$(readlink "$tree$wants" 2>/dev/null)" = "$unit" ]; then
+# The link may name the unit by /lib, which Debian 13 has as an alias of
+# /usr/lib.
+target=$(readlink "$tree$wants" 2>/dev/null || true)
+if [ -n "$unit" ] && [ -n "$target" ] && [ "$(realpath -m "$tree$target")" = "$(realpath -m "$tree$unit")" ]; then
     pass "installing thermkit-printer-app enables thermkit.service"
 else
-    fail "thermkit.service is not enabled after install: no link $wants to $unit"
+    fail "thermkit.service is not enabled after install: no link $wants to ${unit:-the unit} (the link: ${target:-none})"
 fi
 for backend in snmp dnssd mdns; do
     [ ! -e "$tree/usr/lib/cups/backend/$backend" ] ||

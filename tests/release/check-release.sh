@@ -3,9 +3,9 @@
 # RELEASE that debootstrap makes, as root, from a copy of the source, the
 # dependency script installs the groups that make check and make deb need
 # from the release's own archive, make check runs every test (with
-# THERMKIT_REQUIRE_ALL as given: CI sets it), and make deb builds the
-# packages for that release. Then check-packages tests them on a clean tree
-# of the same release.
+# THERMKIT_REQUIRE_ALL as given: CI sets it), make demo prints its labels,
+# and make deb builds the packages for that release. Then check-packages
+# tests them on a clean tree of the same release.
 #
 #   sh tests/release/check-release.sh RELEASE   (as root: make check-release RELEASE=trixie)
 #
@@ -105,6 +105,13 @@ echo "make check in the tree (log: $work/check.log)"
 in_tree sh -c "cd /root/thermkit && make check JOBS=$jobs" >"$work/check.log" 2>&1 ||
     abort "make check failed" "$work/check.log"
 grep -E '^[0-9]+% tests passed' "$work/check.log" | sed "s/^/ok: $release: make check: /"
+
+echo "make demo in the tree (log: $work/demo.log)"
+in_tree sh -c "cd /root/thermkit && make demo JOBS=$jobs" >"$work/demo.log" 2>&1 ||
+    abort "make demo failed" "$work/demo.log"
+[ -s "$tree/root/thermkit/out/demo/printed/job-1/label-1.png" ] ||
+    abort "make demo printed no label preview" "$work/demo.log"
+echo "ok: $release: make demo"
 
 echo "make deb in the tree (log: $work/deb.log)"
 in_tree sh -c "cd /root/thermkit && make deb JOBS=$jobs" >"$work/deb.log" 2>&1 ||
