@@ -152,5 +152,14 @@ deb:
 check-packages: deb
 	sh tests/packages/check-packages.sh $(DEB_OUT)
 
+# make check, make deb and the package check again on another Debian release
+# (RELEASE, e.g. trixie), in a tree that debootstrap makes under out/ (as
+# root, with the Debian archive in reach). See tests/release/check-release.sh.
+RELEASE ?= trixie
+.PHONY: check-release
+check-release:
+	@sh scripts/install-deps.sh packages
+	JOBS=$(JOBS) sh tests/release/check-release.sh $(RELEASE)
+
 clean:
 	rm -rf $(BUILD) $(PORTABLE_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,6 +1,8 @@
 #!/bin/sh
-# The kit's Debian packages on a clean Debian 12 system. lintian checks each
-# package here; then, in a minimal bookworm tree that debootstrap makes, apt
+# The kit's Debian packages on a clean Debian system of the release they were
+# built for (THERMKIT_DEBIAN_RELEASE, default this machine's own: bookworm,
+# trixie). lintian checks each package here; then, in a minimal tree of that
+# release that debootstrap makes, apt
 # installs them with their dependencies from the archive. They are removed,
 # the tree's own CUPS scheduler is started by hand on a loopback port (never
 # the host's), and they are installed again under it: it lists the kit's
@@ -25,6 +27,9 @@ debs=${1:?usage: check-packages.sh DEB-DIR}
 case $debs in /*) ;; *) debs=$root/$debs ;; esac
 mirror=${THERMKIT_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security=${THERMKIT_DEBIAN_SECURITY:-http://deb.debian.org/debian-security}
+# shellcheck disable=SC1091
+release=${THERMKIT_DEBIAN_RELEASE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
+[ -n "$release" ] || { echo "check-packages: no release codename in /etc/os-release: set THERMKIT_DEBIAN_RELEASE" >&2; exit 2; }
 work=$root/out/check-packages
 tree=$work/root
 logs=$work
@@ -124,17 +129,17 @@ for f in $files; do
     fi
 done
 
-# --- a clean Debian 12 ----------------------------------------------------
+# --- a clean Debian of the release ------------------------------------------
 cleanup
-echo "making a minimal bookworm tree from $mirror (log: $logs/debootstrap.log)"
-if ! debootstrap --variant=minbase bookworm "$tree" "$mirror" >"$logs/debootstrap.log" 2>&1; then
+echo "making a minimal $release tree from $mirror (log: $logs/debootstrap.log)"
+if ! debootstrap --variant=minbase "$release" "$tree" "$mirror" >"$logs/debootstrap.log" 2>&1; then
     show "$logs/debootstrap.log"
     abort "debootstrap could not make the tree"
 fi
 cat >"$tree/etc/apt/sources.list" <<EOF
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb $security bookworm-security main
+deb $mirror $release main
+deb $mirror $release-updates main
+deb $security $release-security main
 EOF
 # Maintainer scripts start no service: cups's would start a scheduler on the
 # host's loopback port 631 (the tree shares the host's network).
@@ -142,12 +147,31 @@ printf '#!/bin/sh\nexit 101\n' >"$tree/usr/sbin/policy-rc.d"
 chmod 0755 "$tree/usr/sbin/policy-rc.d"
 # The loopback names an installed Debian system has in /etc/hosts: debootstrap
 # writes none, and without it "localhost" would be looked up in the DNS.
+# The machine's own name too, as the installer writes it: PAPPL looks it up.
 [ -s "$tree/etc/hosts" ] ||
-    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$tree/etc/hosts"
+    printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' \
+        "$(hostname)" >"$tree/etc/hosts"
 mount -t proc proc "$tree/proc"
 in_tree apt-get update >"$logs/apt-update.log" 2>&1 || { show "$logs/apt-update.log"; abort "apt-get update in the tree"; }
 # CUPS's network backends stay off: discovery would send SNMP broadcasts and
 # DNS-SD queries to the host's networks. socket is kept: Wi-Fi queues use it.
+echo "cups cupsys/backend multiselect socket" | in_tree debconf-set-selections
+# What the packages' dependencies leave when they are purged again is
+# theirs (on Debian 13 the user sockets and alternatives of gnupg, which
+# cups brings): they are installed and purged once before the clean tree's
+# snapshot, so that only what the kit's packages leave counts below.
+deps=$(for f in $files; do dpkg-deb -f "$f" Depends; done | tr ',' '\n' | sed 's/^ *//; s/ *$//' |
+    grep -Ev "^($(echo $packages | tr ' ' '|'))( |$)" | grep -v '^$' | sort -u | paste -sd, - | sed 's/,/, /g')
+in_tree apt-mark showmanual | LC_ALL=C sort >"$work/manual.list"
+echo "installing and purging the packages' dependencies alone (log: $logs/apt-deps.log)"
+in_tree apt-get satisfy -y --no-install-recommends "$deps" >"$logs/apt-deps.log" 2>&1 ||
+    { show "$logs/apt-deps.log"; abort "apt-get satisfy of the packages' dependencies: $deps"; }
+added=$(in_tree apt-mark showmanual | LC_ALL=C sort | LC_ALL=C comm -23 - "$work/manual.list")
+# shellcheck disable=SC2086
+[ -z "$added" ] || in_tree apt-mark auto $added >>"$logs/apt-deps.log" 2>&1
+in_tree apt-get autoremove --purge -y >>"$logs/apt-deps.log" 2>&1 ||
+    { show "$logs/apt-deps.log"; abort "apt-get autoremove --purge of the packages' dependencies"; }
+# The purge of cups took its answer with it.
 echo "cups cupsys/backend multiselect socket" | in_tree debconf-set-selections
 snapshot >"$work/before.list"
 
@@ -196,12 +220,15 @@ else
 fi
 # Enabled on install, as dh_installsystemd does for a service (the tree
 # runs no systemd, and policy-rc.d keeps it from being started).
-unit=/lib/systemd/system/thermkit.service
+unit=$(in_tree dpkg-query -L thermkit-printer-app | grep '/systemd/system/thermkit\.service$' || true)
 wants=/etc/systemd/system/multi-user.target.wants/thermkit.service
-if [ "$(readlink "$tree$wants" 2>/dev/null)" = "$unit" ]; then
+# The link may name the unit by /lib, which Debian 13 has as an alias of
+# /usr/lib.
+target=$(readlink "$tree$wants" 2>/dev/null || true)
+if [ -n "$unit" ] && [ -n "$target" ] && [ "$(realpath -m "$tree$target")" = "$(realpath -m "$tree$unit")" ]; then
     pass "installing thermkit-printer-app enables thermkit.service"
 else
-    fail "thermkit.service is not enabled after install: no link $wants to $unit"
+    fail "thermkit.service is not enabled after install: no link $wants to ${unit:-the unit} (the link: ${target:-none})"
 fi
 for backend in snmp dnssd mdns; do
     [ ! -e "$tree/usr/lib/cups/backend/$backend" ] ||
