@@ -145,14 +145,21 @@ namespace {
 http_status_t Authorize(pappl_client_t *client, const char *groupName, void *data) {
     http_t *http = papplClientGetHTTP(client);
     // PAPPL asks about print jobs with no group: anyone who reaches the
-    // port may print. PAPPL then lets the client at a job of its own by the
-    // name it gives, as the job was made under that name.
+    // port may print. The job is its maker's, and PAPPL lets a client at a
+    // job of its own: a caller the kernel names is that user, whatever name
+    // the request gives; another is the name it gives.
     if (!groupName) {
+        std::string user;
+        if (const std::optional<uid_t> uid = PeerUid(httpGetFd(http)))
+            user = UserName(*uid);
         ipp_t *request = papplClientGetRequest(client);
         ipp_attribute_t *name =
             request ? ippFindAttribute(request, "requesting-user-name", IPP_TAG_NAME) : nullptr;
-        if (const char *user = name ? ippGetString(name, 0, nullptr) : nullptr; user && *user)
-            papplClientSetUsername(client, user);
+        if (const char *given = name ? ippGetString(name, 0, nullptr) : nullptr;
+            user.empty() && given)
+            user = given;
+        if (!user.empty())
+            papplClientSetUsername(client, user.c_str());
         return HTTP_STATUS_CONTINUE;
     }
     // A caller this machine's kernel names needs no login to administer.

@@ -807,3 +807,74 @@ TEST_F(AppRemote, FiveFailedLoginsLockTheUserOutWhileOthersStillLogIn) {
 
 } // namespace
 } // namespace thermkit::apptest
+
+namespace thermkit::apptest {
+namespace {
+
+TEST_F(AppRemote, ALocalUsersJobIsTheirsWhateverNameTheyGive) {
+    const std::string owner = "thermkit-jobowner", other = "thermkit-jobother";
+    files_->AddUser(owner, Random(20));
+    files_->AddUser(other, Random(20));
+    PrivateApp app;
+    app.AddPrinter("lt20", "thermkit_lt-20");
+    const fs::path label = LabelImage(app.dir());
+    fs::permissions(app.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(label, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // The job waits, so that it can be canceled.
+    EXPECT_TRUE(Succeeded(Send("127.0.0.1", app.port(), "/ipp/print/lt20",
+                               Request(IPP_OP_HOLD_NEW_JOBS, "printer-uri", app.PrinterUri("lt20")),
+                               HTTP_ENCRYPTION_NEVER, "")));
+
+    const Way way{"loopback", "127.0.0.1", app.port()};
+    auto asking = [&](ipp_op_t op, const std::string &name) {
+        ipp_t *request = Request(op, "printer-uri", app.PrinterUri("lt20"));
+        ippDeleteAttribute(request,
+                           ippFindAttribute(request, "requesting-user-name", IPP_TAG_NAME));
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     name.c_str());
+        return request;
+    };
+    // Printed as another name than the user's own.
+    const std::string id = AsUser(owner, [&] {
+        std::unique_ptr<http_t, HttpClose> http(httpConnect2(
+            way.host.c_str(), way.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
+        ipp_t *print = asking(IPP_OP_PRINT_JOB, other);
+        ippAddString(print, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                     "image/png");
+        const IppPtr printed(
+            cupsDoFileRequest(http.get(), print, "/ipp/print/lt20", label.c_str()));
+        ipp_attribute_t *job =
+            printed ? ippFindAttribute(printed.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
+        return job ? std::to_string(ippGetInteger(job, 0)) : std::string(cupsLastErrorString());
+    });
+    ASSERT_EQ(id, "1");
+
+    ipp_t *attributes = Request(IPP_OP_GET_JOB_ATTRIBUTES, "printer-uri", app.PrinterUri("lt20"));
+    ippAddInteger(attributes, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", 1);
+    const IppPtr job = app.Send(attributes, "/ipp/print/lt20");
+    ipp_attribute_t *user =
+        job ? ippFindAttribute(job.get(), "job-originating-user-name", IPP_TAG_NAME) : nullptr;
+    ASSERT_NE(user, nullptr);
+    EXPECT_STREQ(ippGetString(user, 0, nullptr), owner.c_str());
+
+    // The other user may not cancel it by giving the owner's name; the owner may.
+    auto cancel = [&](const std::string &as) {
+        return AsUser(as, [&] {
+            cupsSetPasswordCB2(
+                [](const char *, http_t *, const char *, const char *, void *) -> const char * {
+                    return nullptr;
+                },
+                nullptr);
+            ipp_t *request = asking(IPP_OP_CANCEL_JOB, owner);
+            ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", 1);
+            return std::to_string(Send(way.host, way.port, "/ipp/print/lt20", request,
+                                       HTTP_ENCRYPTION_NEVER, ""));
+        });
+    };
+    EXPECT_EQ(cancel(other), std::to_string(IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED));
+    EXPECT_EQ(cancel(owner), "0");
+    EXPECT_EQ(app.Wait("lt20", 1).state, IPP_JSTATE_CANCELED);
+}
+
+} // namespace
+} // namespace thermkit::apptest
