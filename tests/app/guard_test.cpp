@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -57,6 +58,8 @@ struct Failing {
     const char *format; // of the job that meets it
     const char *message;
 };
+
+void PrintTo(const Failing &failing, std::ostream *out) { *out << failing.where; }
 
 class FailingCallback : public Injected, public ::testing::WithParamInterface<Failing> {};
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,8 @@ struct HostileDocument {
     std::string (*make)();
     std::vector<const char *> message; // each in the job's message
 };
+
+void PrintTo(const HostileDocument &document, std::ostream *out) { *out << document.name; }
 
 class HostileDocuments : public ::testing::TestWithParam<HostileDocument> {};
 
