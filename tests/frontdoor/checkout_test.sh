@@ -165,8 +165,8 @@ for target in all check demo; do
     if user_path=$nodeps: as_user make "$target" >"$logs/nodeps-$target" 2>&1; then
         fail "make $target with packages missing succeeded"
     fi
-    grep -q "^  apt-get update && apt-get install -y .*libcups2-dev" "$logs/nodeps-$target" ||
-        { fail "make $target with packages missing does not name the apt-get line"; show "$logs/nodeps-$target"; }
+    grep -q "^  apt-get update && apt-get install -y --no-install-recommends .*libcups2-dev" "$logs/nodeps-$target" ||
+        { fail "make $target with packages missing does not name the apt-get line root itself runs"; show "$logs/nodeps-$target"; }
     [ ! -e "$home/thermkit/build" ] || fail "make $target with packages missing began to build"
 done
 
