@@ -22,10 +22,9 @@ void LabelPage::Finish() {
 
     int bufferSize = 0;
     const unsigned height = header_.cupsHeight;
-    for (unsigned y = 0; y < height && !s_.Canceled; y++) {
+    for (unsigned y = 0; y < height && !s_.sink->IsCanceled(); y++) {
         if (y % 16 == 0)
-            s_.sink->Report("ATTR: job-media-progress=%d\n",
-                            static_cast<int>(std::uint64_t{y} * 100 / height));
+            s_.sink->Progress(static_cast<int>(std::uint64_t{y} * 100 / height));
         s_.Buffer = memory.rs.data() + std::size_t{y} * header_.cupsWidth;
         OutputLine(s_, &header_, static_cast<int>(y), &bufferSize);
     }

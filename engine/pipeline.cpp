@@ -269,7 +269,7 @@ void PageImage::Finish() {
     PageBuffer().swap(memory_.row);
     s_.Buffer = nullptr;
 
-    s_.sink->Report("width: %d, height: %d\n", static_cast<int>(header_.cupsWidth),
+    s_.sink->Logf(LogLevel::unspecified, "width: %d, height: %d", static_cast<int>(header_.cupsWidth),
                     static_cast<int>(header_.cupsHeight));
 
     if (quarterTurn_ && shifted_) {

@@ -66,7 +66,7 @@ class PageImage {
     PageImage(FilterState &s, cups_page_header2_t *header, PageMemory &memory);
 
     // True while the raster has more rows and the job goes on.
-    bool WantsRow() const { return rows_ < rasterRows_ && !s_.Canceled; }
+    bool WantsRow() const { return rows_ < rasterRows_ && !s_.sink->IsCanceled(); }
     // The next row: cupsBytesPerLine bytes of 8-bit gray.
     void AddRow(const unsigned char *row);
     // Rows never added stay white; rewrites cupsWidth and cupsHeight to the

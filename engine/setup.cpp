@@ -28,50 +28,50 @@ void DumpHeader(FilterState &s, const cups_page_header2_t &h) {
         return static_cast<int>(value);
     };
     LabelSink &sink = *s.sink;
-    sink.Status("DEBUG: StartPage...\n");
-    sink.Report("DEBUG: MediaClass = \"%.*s\"\n", TextField(h.MediaClass), h.MediaClass);
-    sink.Report("DEBUG: MediaColor = \"%.*s\"\n", TextField(h.MediaColor), h.MediaColor);
-    sink.Report("DEBUG: MediaType = \"%.*s\"\n", TextField(h.MediaType), h.MediaType);
-    sink.Report("DEBUG: OutputType = \"%.*s\"\n", TextField(h.OutputType), h.OutputType);
-    sink.Report("DEBUG: AdvanceDistance = %d\n", d(h.AdvanceDistance));
-    sink.Report("DEBUG: AdvanceMedia = %d\n", d(h.AdvanceMedia));
-    sink.Report("DEBUG: Collate = %d\n", d(h.Collate));
-    sink.Report("DEBUG: CutMedia = %d\n", d(h.CutMedia));
-    sink.Report("DEBUG: Duplex = %d\n", d(h.Duplex));
-    sink.Report("DEBUG: HWResolution = [ %d %d ]\n", d(h.HWResolution[0]), d(h.HWResolution[1]));
-    sink.Report("DEBUG: ImagingBoundingBox = [ %d %d %d %d ]\n", d(h.ImagingBoundingBox[0]),
+    sink.Log(LogLevel::debug, "StartPage...");
+    sink.Logf(LogLevel::debug, "MediaClass = \"%.*s\"", TextField(h.MediaClass), h.MediaClass);
+    sink.Logf(LogLevel::debug, "MediaColor = \"%.*s\"", TextField(h.MediaColor), h.MediaColor);
+    sink.Logf(LogLevel::debug, "MediaType = \"%.*s\"", TextField(h.MediaType), h.MediaType);
+    sink.Logf(LogLevel::debug, "OutputType = \"%.*s\"", TextField(h.OutputType), h.OutputType);
+    sink.Logf(LogLevel::debug, "AdvanceDistance = %d", d(h.AdvanceDistance));
+    sink.Logf(LogLevel::debug, "AdvanceMedia = %d", d(h.AdvanceMedia));
+    sink.Logf(LogLevel::debug, "Collate = %d", d(h.Collate));
+    sink.Logf(LogLevel::debug, "CutMedia = %d", d(h.CutMedia));
+    sink.Logf(LogLevel::debug, "Duplex = %d", d(h.Duplex));
+    sink.Logf(LogLevel::debug, "HWResolution = [ %d %d ]", d(h.HWResolution[0]), d(h.HWResolution[1]));
+    sink.Logf(LogLevel::debug, "ImagingBoundingBox = [ %d %d %d %d ]", d(h.ImagingBoundingBox[0]),
             d(h.ImagingBoundingBox[1]), d(h.ImagingBoundingBox[2]), d(h.ImagingBoundingBox[3]));
-    sink.Report("DEBUG: InsertSheet = %d\n", d(h.InsertSheet));
-    sink.Report("DEBUG: Jog = %d\n", d(h.Jog));
-    sink.Report("DEBUG: LeadingEdge = %d\n", d(h.LeadingEdge));
-    sink.Report("DEBUG: Margins = [ %d %d ]\n", d(h.Margins[0]), d(h.Margins[1]));
-    sink.Report("DEBUG: ManualFeed = %d\n", d(h.ManualFeed));
-    sink.Report("DEBUG: MediaPosition = %d\n", d(h.MediaPosition));
-    sink.Report("DEBUG: MediaWeight = %d\n", d(h.MediaWeight));
-    sink.Report("DEBUG: MirrorPrint = %d\n", d(h.MirrorPrint));
-    sink.Report("DEBUG: NegativePrint = %d\n", d(h.NegativePrint));
-    sink.Report("DEBUG: NumCopies = %d\n", d(h.NumCopies));
-    sink.Report("DEBUG: Orientation = %d\n", d(h.Orientation));
-    sink.Report("DEBUG: OutputFaceUp = %d\n", d(h.OutputFaceUp));
-    sink.Report("DEBUG: PageSize = [ %d %d ]\n", d(h.PageSize[0]), d(h.PageSize[1]));
-    sink.Report("DEBUG: Separations = %d\n", d(h.Separations));
-    sink.Report("DEBUG: TraySwitch = %d\n", d(h.TraySwitch));
-    sink.Report("DEBUG: Tumble = %d\n", d(h.Tumble));
-    sink.Report("DEBUG: cupsWidth = %d\n", d(h.cupsWidth));
-    sink.Report("DEBUG: cupsHeight = %d\n", d(h.cupsHeight));
-    sink.Report("DEBUG: cupsMediaType = %d\n", d(h.cupsMediaType));
-    sink.Report("DEBUG: cupsBitsPerColor = %d\n", d(h.cupsBitsPerColor));
-    sink.Report("DEBUG: cupsBitsPerPixel = %d\n", d(h.cupsBitsPerPixel));
-    sink.Report("DEBUG: cupsBytesPerLine = %d\n", d(h.cupsBytesPerLine));
-    sink.Report("DEBUG: cupsColorOrder = %d\n", d(h.cupsColorOrder));
-    sink.Report("DEBUG: cupsColorSpace = %d\n", d(h.cupsColorSpace));
-    sink.Report("DEBUG: cupsCompression = %d\n", d(h.cupsCompression));
-    sink.Report("DEBUG: cupsRowCount = %d\n", d(h.cupsRowCount));
-    sink.Report("DEBUG: cupsRowFeed = %d\n", d(h.cupsRowFeed));
-    sink.Report("DEBUG: cupsRowStep = %d\n", d(h.cupsRowStep));
+    sink.Logf(LogLevel::debug, "InsertSheet = %d", d(h.InsertSheet));
+    sink.Logf(LogLevel::debug, "Jog = %d", d(h.Jog));
+    sink.Logf(LogLevel::debug, "LeadingEdge = %d", d(h.LeadingEdge));
+    sink.Logf(LogLevel::debug, "Margins = [ %d %d ]", d(h.Margins[0]), d(h.Margins[1]));
+    sink.Logf(LogLevel::debug, "ManualFeed = %d", d(h.ManualFeed));
+    sink.Logf(LogLevel::debug, "MediaPosition = %d", d(h.MediaPosition));
+    sink.Logf(LogLevel::debug, "MediaWeight = %d", d(h.MediaWeight));
+    sink.Logf(LogLevel::debug, "MirrorPrint = %d", d(h.MirrorPrint));
+    sink.Logf(LogLevel::debug, "NegativePrint = %d", d(h.NegativePrint));
+    sink.Logf(LogLevel::debug, "NumCopies = %d", d(h.NumCopies));
+    sink.Logf(LogLevel::debug, "Orientation = %d", d(h.Orientation));
+    sink.Logf(LogLevel::debug, "OutputFaceUp = %d", d(h.OutputFaceUp));
+    sink.Logf(LogLevel::debug, "PageSize = [ %d %d ]", d(h.PageSize[0]), d(h.PageSize[1]));
+    sink.Logf(LogLevel::debug, "Separations = %d", d(h.Separations));
+    sink.Logf(LogLevel::debug, "TraySwitch = %d", d(h.TraySwitch));
+    sink.Logf(LogLevel::debug, "Tumble = %d", d(h.Tumble));
+    sink.Logf(LogLevel::debug, "cupsWidth = %d", d(h.cupsWidth));
+    sink.Logf(LogLevel::debug, "cupsHeight = %d", d(h.cupsHeight));
+    sink.Logf(LogLevel::debug, "cupsMediaType = %d", d(h.cupsMediaType));
+    sink.Logf(LogLevel::debug, "cupsBitsPerColor = %d", d(h.cupsBitsPerColor));
+    sink.Logf(LogLevel::debug, "cupsBitsPerPixel = %d", d(h.cupsBitsPerPixel));
+    sink.Logf(LogLevel::debug, "cupsBytesPerLine = %d", d(h.cupsBytesPerLine));
+    sink.Logf(LogLevel::debug, "cupsColorOrder = %d", d(h.cupsColorOrder));
+    sink.Logf(LogLevel::debug, "cupsColorSpace = %d", d(h.cupsColorSpace));
+    sink.Logf(LogLevel::debug, "cupsCompression = %d", d(h.cupsCompression));
+    sink.Logf(LogLevel::debug, "cupsRowCount = %d", d(h.cupsRowCount));
+    sink.Logf(LogLevel::debug, "cupsRowFeed = %d", d(h.cupsRowFeed));
+    sink.Logf(LogLevel::debug, "cupsRowStep = %d", d(h.cupsRowStep));
     const std::string_view name = PageSizeName(h);
-    sink.Report("DEBUG: cupsPageSizeName = %.*s\n", static_cast<int>(name.size()), name.data());
-    sink.Report("DEBUG: ModelNumber = %d\n", s.ModelNumber);
+    sink.Logf(LogLevel::debug, "cupsPageSizeName = %.*s", static_cast<int>(name.size()), name.data());
+    sink.Logf(LogLevel::debug, "ModelNumber = %d", s.ModelNumber);
 }
 
 // A whole-millimetre option plus its tenths, as a shift in dots. Moving the
@@ -133,30 +133,30 @@ bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) 
     const Placement placement = PlaceRaster(*header);
     const cups_page_header2_t h = PageHeader(*header, placement);
     if (placement.partial)
-        sink.Report("DEBUG: Raster of %u x %u dots at %u,%u on a page of %u x %u dots\n",
+        sink.Logf(LogLevel::debug, "Raster of %u x %u dots at %u,%u on a page of %u x %u dots",
                     header->cupsWidth, header->cupsHeight, placement.left, placement.top,
                     h.cupsWidth, h.cupsHeight);
 
     PageSizes sizes;
     if (!ComputePageSizes(h, sizes)) {
-        sink.Report("ERROR: Page %d is too large to print (%u x %u dots, %u bytes per line); "
-                    "at most %zu MiB per page buffer.\n",
+        sink.Failf("Page %d is too large to print (%u x %u dots, %u bytes per line); "
+                    "at most %zu MiB per page buffer.",
                     s.Page, h.cupsWidth, h.cupsHeight, h.cupsBytesPerLine, kMaxPageBuffer >> 20);
         return false;
     }
 
     const Family family = CurrentFamily(s);
     if (family != Family::none && (h.HWResolution[0] == 0 || h.HWResolution[1] == 0)) {
-        sink.Report("ERROR: Page %d has no usable resolution (HWResolution [ %u %u ]); "
-                    "cannot size the label.\n",
+        sink.Failf("Page %d has no usable resolution (HWResolution [ %u %u ]); "
+                    "cannot size the label.",
                     s.Page, h.HWResolution[0], h.HWResolution[1]);
         return false;
     }
     // libcups passes a page without dots if its rows have bytes; such a page
     // would become a label of width 0.
     if (family != Family::none && h.cupsWidth == 0) {
-        sink.Report("ERROR: Page %d has no width (cupsWidth 0, cupsBytesPerLine %u); "
-                    "cannot size the label.\n",
+        sink.Failf("Page %d has no width (cupsWidth 0, cupsBytesPerLine %u); "
+                    "cannot size the label.",
                     s.Page, h.cupsBytesPerLine);
         return false;
     }
@@ -167,7 +167,7 @@ bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) 
         const std::size_t len = ((std::size_t{h.cupsWidth} + 7) * h.cupsHeight) / 8;
         if (!Allocate(memory.bina, std::max(len + 1024, sizes.packedBytes)) ||
             !Allocate(memory.comp, std::max(len * 17 / 16 + 1024, sizes.streamBytes))) {
-            sink.Report("ERROR: Unable to allocate memory for page %d.\n", s.Page);
+            sink.Failf("Unable to allocate memory for page %d.", s.Page);
             return false;
         }
         s.BinaBuffer = memory.bina.data();
@@ -290,7 +290,7 @@ bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) 
     }
 
     if (!Allocate(memory.row, h.cupsBytesPerLine)) {
-        sink.Report("ERROR: Unable to allocate memory for page %d.\n", s.Page);
+        sink.Failf("Unable to allocate memory for page %d.", s.Page);
         return false;
     }
     s.Buffer = memory.row.data();

@@ -35,9 +35,19 @@ void LabelSink::Print(const char *format, ...) {
     va_end(args);
 }
 
-void LabelSink::Report(const char *format, ...) {
+void LabelSink::Logf(LogLevel level, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    WithFormatted(format, args, [this](const char *text, std::size_t) { Status(text); });
+    WithFormatted(format, args, [this, level](const char *text, std::size_t n) {
+        Log(level, std::string_view(text, n));
+    });
+    va_end(args);
+}
+
+void LabelSink::Failf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    WithFormatted(format, args,
+                  [this](const char *text, std::size_t n) { Fail(std::string_view(text, n)); });
     va_end(args);
 }

@@ -12,7 +12,6 @@
 #include <cups/raster.h>
 #include <lzo/lzo1x.h>
 
-#include <csignal>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -38,12 +37,11 @@ struct FilterState {
     FilterState(const FilterState &) = delete;
     FilterState &operator=(const FilterState &) = delete;
 
-    LabelSink *sink;          // the printer's stream and the status lines
+    LabelSink *sink;          // the printer's stream, the log, progress and cancel
     LabelSettings settings;   // what the job's options decide
 
     int ModelNumber = 0;                // the PPD's cupsModelNumber, set by Setup
     int Page = 0;                       // pages begun in this job
-    volatile sig_atomic_t Canceled = 0; // set when the job is told to stop
 
     int Rotate = 0;       // the page's Rotate option
     int gray = 0;         // 1: ordered dither, 0: fixed threshold

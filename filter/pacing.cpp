@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -51,4 +52,24 @@ void StdoutSink::Drain(double timeout) {
     SendNowAndRead(nullptr, 0, read, &readsize, timeout);
 }
 
-void StdoutSink::Status(const char *line) { fputs(line, stderr); }
+namespace {
+
+// One status line in one write, as CUPS reads them.
+void StatusLine(std::string_view prefix, std::string_view text) {
+    std::string line;
+    line.reserve(prefix.size() + text.size() + 1);
+    line.append(prefix).append(text).push_back('\n');
+    fwrite(line.data(), 1, line.size(), stderr);
+}
+
+} // namespace
+
+void StdoutSink::Log(LogLevel level, std::string_view message) {
+    StatusLine(level == LogLevel::debug ? "DEBUG: " : "", message);
+}
+
+void StdoutSink::Progress(int percent) {
+    fprintf(stderr, "ATTR: job-media-progress=%d\n", percent);
+}
+
+void StdoutSink::Fail(std::string_view reason) { StatusLine("ERROR: ", reason); }
