@@ -267,7 +267,6 @@ void PageImage::Finish() {
         header_.cupsHeight = static_cast<unsigned>(nw_);
     }
     PageBuffer().swap(memory_.row);
-    s_.Buffer = nullptr;
 
     s_.sink->Logf(LogLevel::unspecified, "width: %d, height: %d", static_cast<int>(header_.cupsWidth),
                     static_cast<int>(header_.cupsHeight));

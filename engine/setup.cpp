@@ -124,8 +124,168 @@ bool ComputePageSizes(const cups_page_header2_t &header, PageSizes &sizes) {
            sizes.packedBytes <= kMaxPageBuffer;
 }
 
-bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) {
+PageRefusal CheckPage(const FilterState &s, const cups_page_header2_t &header) {
+    const cups_page_header2_t h = PageHeader(header, PlaceRaster(header));
+    PageSizes sizes;
+    if (!ComputePageSizes(h, sizes))
+        return PageRefusal::tooLarge;
+    const bool family = CurrentFamily(s) != Family::none;
+    if (family && (h.HWResolution[0] == 0 || h.HWResolution[1] == 0))
+        return PageRefusal::noResolution;
+    // libcups passes a page without dots if its rows have bytes; such a page
+    // would become a label of width 0.
+    if (family && h.cupsWidth == 0)
+        return PageRefusal::noWidth;
+    return PageRefusal::none;
+}
+
+namespace {
+
+// The ERROR line's reason of a refused page (h: the page's header).
+void ReportRefusal(FilterState &s, PageRefusal refusal, const cups_page_header2_t &h) {
+    LabelSink &sink = *s.sink;
+    switch (refusal) {
+    case PageRefusal::tooLarge:
+        sink.Failf("Page %d is too large to print (%u x %u dots, %u bytes per line); "
+                   "at most %zu MiB per page buffer.",
+                   s.Page, h.cupsWidth, h.cupsHeight, h.cupsBytesPerLine, kMaxPageBuffer >> 20);
+        break;
+    case PageRefusal::noResolution:
+        sink.Failf("Page %d has no usable resolution (HWResolution [ %u %u ]); "
+                   "cannot size the label.",
+                   s.Page, h.HWResolution[0], h.HWResolution[1]);
+        break;
+    case PageRefusal::noWidth:
+        sink.Failf("Page %d has no width (cupsWidth 0, cupsBytesPerLine %u); "
+                   "cannot size the label.",
+                   s.Page, h.cupsBytesPerLine);
+        break;
+    case PageRefusal::none: break;
+    }
+}
+
+// The compressed family's packed page and stream: the designed sizes, or
+// what the final image and its worst-case stream need, whichever is larger.
+bool AllocateStreams(const cups_page_header2_t &h, PageMemory &memory) {
+    PageSizes sizes;
+    ComputePageSizes(h, sizes);
+    const std::size_t len = ((std::size_t{h.cupsWidth} + 7) * h.cupsHeight) / 8;
+    return Allocate(memory.bina, std::max(len + 1024, sizes.packedBytes)) &&
+           Allocate(memory.comp, std::max(len * 17 / 16 + 1024, sizes.streamBytes));
+}
+
+} // namespace
+
+std::vector<std::string> SetupCommands(FilterState &s, const cups_page_header2_t &h,
+                                       const Placement &placement) {
     const LabelSettings &options = s.settings;
+    std::vector<std::string> commands;
+    const std::string_view papername = MediaName(s, h);
+    const unsigned xres = h.HWResolution[0];
+    const unsigned yres = h.HWResolution[1];
+    const unsigned width = h.cupsWidth;
+    const unsigned height = h.cupsHeight;
+
+    if (options.TemplateMode)
+        s.TemplateMode = *options.TemplateMode;
+
+    double specialBlankTop = 0, specialBlankBottom = 0;
+    int specialTopMargin = 0;
+    if (HasBlankMargins(s.ModelNumber)) {
+        specialBlankTop = GetSpecial(s, papername, 2);
+        specialBlankBottom = GetSpecial(s, papername, 3);
+        specialTopMargin = TruncToInt((specialBlankTop * yres + 25) / kMmPerInch);
+    } else if (s.ModelNumber == 120) {
+        commands.emplace_back("\x1F\x1B\x1F\xFC", 4);
+    }
+
+    // A partial raster's label is its page's size, in points.
+    const double widthMm = placement.partial ? placement.widthPoints * kMmPerInch / 72
+                                             : (width * kMmPerInch) / xres;
+    const double heightMm = placement.partial ? placement.heightPoints * kMmPerInch / 72
+                                              : (height * kMmPerInch) / yres;
+    s.bWidth = TruncToInt(widthMm + 0.5);
+    s.bHeight = TruncToInt(heightMm + specialBlankTop + specialBlankBottom + 0.5);
+    commands.push_back(Format("SIZE %d mm,%d mm%s", s.bWidth, s.bHeight, ENDFLAG));
+
+    s.hOffsetMinor = 0;
+    s.hOffset = 0;
+    s.Rotate = 0;
+    s.vOffsetMinor = 0;
+    s.vOffset = 0;
+    s.hOffset = AdjustmentInDots(options.AdjustHoriaontal, options.AdjustMinorHoriaontal, xres,
+                                 s.hOffsetMinor);
+    s.vOffset = AdjustmentInDots(options.AdjustVertical, options.AdjustMinorVertical, yres,
+                                 s.vOffsetMinor);
+
+    if (IsTemplateModel(s.ModelNumber)) {
+        int specialoffset = TruncToInt(GetSpecial(s, papername, 1));
+        unsigned d = specialoffset >= 4 ? static_cast<unsigned>(specialoffset - 3) : 0;
+        commands.push_back(Format("REFERENCE %d,0%s", TruncToInt((d * xres) / kMmPerInch), ENDFLAG));
+    } else {
+        commands.push_back(Format("REFERENCE 0,0%s", ENDFLAG));
+    }
+
+    if (options.Rotate) {
+        s.Rotate = *options.Rotate;
+        if (papername == "wfw100h100")
+            s.Rotate = 1;
+    }
+
+    commands.push_back(Format("DIRECTION 0,0%s", ENDFLAG));
+    commands.push_back(GapCommand(s, h));
+
+    if (s.ModelNumber == 22) {
+        switch (options.afterPrint) {
+        case AfterPrint::none: commands.push_back(Format("SET TEAR OFF%s", ENDFLAG)); break;
+        case AfterPrint::tear: commands.push_back(Format("SET TEAR ON%s", ENDFLAG)); break;
+        case AfterPrint::peel: commands.push_back(Format("SET PEEL ON%s", ENDFLAG)); break;
+        case AfterPrint::cut: commands.push_back(Format("SET CUTTER 1%s", ENDFLAG)); break;
+        case AfterPrint::unset: commands.emplace_back(); break;
+        }
+    } else {
+        commands.push_back(Format("SET TEAR ON%s", ENDFLAG));
+    }
+
+    commands.push_back(Format("OFFSET %d mm%s", options.FeedOffset, ENDFLAG));
+    commands.push_back(options.Darkness ? Format("DENSITY %d%s", *options.Darkness, ENDFLAG)
+                                        : std::string());
+    if (options.zePrintRate) {
+        const int speed = *options.zePrintRate;
+        commands.push_back(Format("SPEED %d%s", speed == 1 ? 2 : speed, ENDFLAG));
+    } else {
+        commands.emplace_back();
+    }
+
+    s.gray = options.GrayScale ? 1 : 0;
+    ReadLevel(options.DegreeOfBlackRecognition, s.blacklevel);
+    ReadLevel(options.DegreeOfGrayRecognition, s.graylevel);
+
+    if (options.printMethod == PrintMethod::thermal)
+        commands.push_back(Format("SET RIBBON OFF%s", ENDFLAG));
+    else if (options.printMethod == PrintMethod::thermalTransfer)
+        commands.push_back(Format("SET RIBBON ON%s", ENDFLAG));
+    else
+        commands.emplace_back();
+    commands.emplace_back(); // a second drain after the ribbon, as the printers expect
+
+    commands.push_back(Format("CLS%s", ENDFLAG));
+
+    const int bmpModel = CurrentFamily(s) == Family::compressed ? 4 : 1;
+    unsigned bytesPerRow, rows;
+    if (s.Rotate > 1) {
+        bytesPerRow = (height + 7) / 8;
+        rows = (width + 7) & ~7u;
+    } else {
+        bytesPerRow = (width + 7) / 8;
+        rows = height;
+    }
+    commands.push_back(
+        Format("BITMAP 0,%d,%u,%u,%d,", specialTopMargin, bytesPerRow, rows, bmpModel));
+    return commands;
+}
+
+bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) {
     LabelSink &sink = *s.sink;
     DumpHeader(s, *header);
     // The label is the whole page, also where the raster covers only part of
@@ -134,165 +294,35 @@ bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) 
     const cups_page_header2_t h = PageHeader(*header, placement);
     if (placement.partial)
         sink.Logf(LogLevel::debug, "Raster of %u x %u dots at %u,%u on a page of %u x %u dots",
-                    header->cupsWidth, header->cupsHeight, placement.left, placement.top,
-                    h.cupsWidth, h.cupsHeight);
+                  header->cupsWidth, header->cupsHeight, placement.left, placement.top,
+                  h.cupsWidth, h.cupsHeight);
 
-    PageSizes sizes;
-    if (!ComputePageSizes(h, sizes)) {
-        sink.Failf("Page %d is too large to print (%u x %u dots, %u bytes per line); "
-                    "at most %zu MiB per page buffer.",
-                    s.Page, h.cupsWidth, h.cupsHeight, h.cupsBytesPerLine, kMaxPageBuffer >> 20);
+    if (const PageRefusal refusal = CheckPage(s, *header); refusal != PageRefusal::none) {
+        ReportRefusal(s, refusal, h);
         return false;
     }
 
     const Family family = CurrentFamily(s);
-    if (family != Family::none && (h.HWResolution[0] == 0 || h.HWResolution[1] == 0)) {
-        sink.Failf("Page %d has no usable resolution (HWResolution [ %u %u ]); "
-                    "cannot size the label.",
-                    s.Page, h.HWResolution[0], h.HWResolution[1]);
+    if (family == Family::compressed && !AllocateStreams(h, memory)) {
+        sink.Failf("Unable to allocate memory for page %d.", s.Page);
         return false;
-    }
-    // libcups passes a page without dots if its rows have bytes; such a page
-    // would become a label of width 0.
-    if (family != Family::none && h.cupsWidth == 0) {
-        sink.Failf("Page %d has no width (cupsWidth 0, cupsBytesPerLine %u); "
-                    "cannot size the label.",
-                    s.Page, h.cupsBytesPerLine);
-        return false;
-    }
-
-    if (family == Family::compressed) {
-        // The designed sizes, or what the final image and its worst-case
-        // stream need, whichever is larger.
-        const std::size_t len = ((std::size_t{h.cupsWidth} + 7) * h.cupsHeight) / 8;
-        if (!Allocate(memory.bina, std::max(len + 1024, sizes.packedBytes)) ||
-            !Allocate(memory.comp, std::max(len * 17 / 16 + 1024, sizes.streamBytes))) {
-            sink.Failf("Unable to allocate memory for page %d.", s.Page);
-            return false;
-        }
-        s.BinaBuffer = memory.bina.data();
-        s.CompBuffer = memory.comp.data();
     }
 
     if (family != Family::none) {
-        const std::string_view papername = MediaName(s, h);
-        const unsigned xres = h.HWResolution[0];
-        const unsigned yres = h.HWResolution[1];
-        const unsigned width = h.cupsWidth;
-        const unsigned height = h.cupsHeight;
-
-        if (options.TemplateMode)
-            s.TemplateMode = *options.TemplateMode;
-
-        double specialBlankTop = 0, specialBlankBottom = 0;
-        int specialTopMargin = 0;
-        if (HasBlankMargins(s.ModelNumber)) {
-            specialBlankTop = GetSpecial(s, papername, 2);
-            specialBlankBottom = GetSpecial(s, papername, 3);
-            specialTopMargin = TruncToInt((specialBlankTop * yres + 25) / kMmPerInch);
-        } else if (s.ModelNumber == 120) {
-            sink.Write("\x1F\x1B\x1F\xFC", 4);
+        // Every command is followed by one drain, also where the command is
+        // empty: the printer's link expects that count of drains per page
+        // (twelve, thirteen with model 120's prefix), and the paced and
+        // slow models need the pauses between the commands.
+        for (const std::string &command : SetupCommands(s, h, placement)) {
+            if (!command.empty())
+                sink.Write(command.data(), command.size());
             RefreshNow(s);
         }
-
-        // A partial raster's label is its page's size, in points.
-        const double widthMm = placement.partial ? placement.widthPoints * kMmPerInch / 72
-                                                 : (width * kMmPerInch) / xres;
-        const double heightMm = placement.partial ? placement.heightPoints * kMmPerInch / 72
-                                                  : (height * kMmPerInch) / yres;
-        s.bWidth = TruncToInt(widthMm + 0.5);
-        s.bHeight = TruncToInt(heightMm + specialBlankTop + specialBlankBottom + 0.5);
-        sink.Print("SIZE %d mm,%d mm%s", s.bWidth, s.bHeight, ENDFLAG);
-        RefreshNow(s);
-
-        s.hOffsetMinor = 0;
-        s.hOffset = 0;
-        s.Rotate = 0;
-        s.vOffsetMinor = 0;
-        s.vOffset = 0;
-        s.hOffset = AdjustmentInDots(options.AdjustHoriaontal, options.AdjustMinorHoriaontal, xres,
-                                     s.hOffsetMinor);
-        s.vOffset = AdjustmentInDots(options.AdjustVertical, options.AdjustMinorVertical, yres,
-                                     s.vOffsetMinor);
-
-        if (IsTemplateModel(s.ModelNumber)) {
-            int specialoffset = TruncToInt(GetSpecial(s, papername, 1));
-            unsigned d = specialoffset >= 4 ? static_cast<unsigned>(specialoffset - 3) : 0;
-            sink.Print("REFERENCE %d,0%s", TruncToInt((d * xres) / kMmPerInch), ENDFLAG);
-        } else {
-            sink.Print("REFERENCE 0,0%s", ENDFLAG);
-        }
-        RefreshNow(s);
-
-        if (options.Rotate) {
-            s.Rotate = *options.Rotate;
-            if (papername == "wfw100h100")
-                s.Rotate = 1;
-        }
-
-        sink.Print("DIRECTION 0,0%s", ENDFLAG);
-        RefreshNow(s);
-
-        WriteGapCommand(s, h);
-        RefreshNow(s);
-
-        if (s.ModelNumber == 22) {
-            switch (options.afterPrint) {
-            case AfterPrint::none: sink.Print("SET TEAR OFF%s", ENDFLAG); break;
-            case AfterPrint::tear: sink.Print("SET TEAR ON%s", ENDFLAG); break;
-            case AfterPrint::peel: sink.Print("SET PEEL ON%s", ENDFLAG); break;
-            case AfterPrint::cut: sink.Print("SET CUTTER 1%s", ENDFLAG); break;
-            case AfterPrint::unset: break;
-            }
-        } else {
-            sink.Print("SET TEAR ON%s", ENDFLAG);
-        }
-        RefreshNow(s);
-
-        sink.Print("OFFSET %d mm%s", options.FeedOffset, ENDFLAG);
-        RefreshNow(s);
-
-        if (options.Darkness)
-            sink.Print("DENSITY %d%s", *options.Darkness, ENDFLAG);
-        RefreshNow(s);
-
-        if (options.zePrintRate) {
-            const int speed = *options.zePrintRate;
-            sink.Print("SPEED %d%s", speed == 1 ? 2 : speed, ENDFLAG);
-        }
-        RefreshNow(s);
-
-        s.gray = options.GrayScale ? 1 : 0;
-        ReadLevel(options.DegreeOfBlackRecognition, s.blacklevel);
-        ReadLevel(options.DegreeOfGrayRecognition, s.graylevel);
-
-        if (options.printMethod == PrintMethod::thermal)
-            sink.Print("SET RIBBON OFF%s", ENDFLAG);
-        else if (options.printMethod == PrintMethod::thermalTransfer)
-            sink.Print("SET RIBBON ON%s", ENDFLAG);
-        RefreshNow(s);
-        RefreshNow(s);
-
-        sink.Print("CLS%s", ENDFLAG);
-        RefreshNow(s);
-
-        const int bmpModel = family == Family::compressed ? 4 : 1;
-        unsigned bytesPerRow, rows;
-        if (s.Rotate > 1) {
-            bytesPerRow = (height + 7) / 8;
-            rows = (width + 7) & ~7u;
-        } else {
-            bytesPerRow = (width + 7) / 8;
-            rows = height;
-        }
-        sink.Print("BITMAP 0,%d,%u,%u,%d,", specialTopMargin, bytesPerRow, rows, bmpModel);
-        RefreshNow(s);
     }
 
     if (!Allocate(memory.row, h.cupsBytesPerLine)) {
         sink.Failf("Unable to allocate memory for page %d.", s.Page);
         return false;
     }
-    s.Buffer = memory.row.data();
     return true;
 }

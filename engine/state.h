@@ -10,11 +10,11 @@
 #include "sink.h"
 
 #include <cups/raster.h>
-#include <lzo/lzo1x.h>
 
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,10 +26,14 @@ inline constexpr char ENDFLAG[3] = "\r\n";
 // LZO1X's worst case for a 10240-byte input; one block needs far less.
 inline constexpr std::size_t kCompressOutSize = 10240 + 10240 / 16 + 64 + 3;
 
+// LZO1X-1's work memory: a dictionary of 16384 pointers (checked against
+// LZO's own figure where the compressor is built).
+inline constexpr std::size_t kCompressWorkSize = 16384 * sizeof(unsigned char *);
+
 // The compressor's scratch areas, kept apart from the page buffers.
 struct CompressScratch {
     unsigned char out[kCompressOutSize];
-    alignas(8) unsigned char wrkmem[LZO1X_1_MEM_COMPRESS];
+    alignas(8) unsigned char wrkmem[kCompressWorkSize];
 };
 
 struct FilterState {
@@ -56,11 +60,6 @@ struct FilterState {
     double hOffsetMinor = 0;
     double vOffsetMinor = 0;
 
-    // Views into the current page's memory (PageMemory below owns the bytes).
-    unsigned char *Buffer = nullptr;     // raster row while reading, then one output row
-    unsigned char *BinaBuffer = nullptr; // packed page, compressed family
-    unsigned char *CompBuffer = nullptr; // compressed page stream, compressed family
-
     std::unique_ptr<CompressScratch> scratch; // made with the first compressed page
 };
 
@@ -80,9 +79,9 @@ using PageBuffer = std::vector<unsigned char, UninitializedAllocator<unsigned ch
 // Every buffer a page may hold. One per page, so all of it is gone before
 // the next page starts.
 struct PageMemory {
-    PageBuffer row;  // one raster row (Buffer)
-    PageBuffer bina; // packed page (BinaBuffer)
-    PageBuffer comp; // compressed stream (CompBuffer)
+    PageBuffer row;  // one raster row while the rows are read
+    PageBuffer bina; // packed page, compressed family
+    PageBuffer comp; // compressed page stream, compressed family
     PageBuffer band; // reduced rows on their way into a quarter turn
     PageBuffer tmp;  // turned page before its shift (quarter turn and shift)
     PageBuffer rs;   // final page image
@@ -124,6 +123,9 @@ constexpr double DrainTimeout(int model) { return model == 100 ? 0.0 : 0.01; }
 
 // One drain of the printer's link with the model's time-out.
 void RefreshNow(FilterState &s);
+
+// printf into a string.
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Converts to int, dropping the fraction; values beyond int saturate.
 int TruncToInt(double value);

@@ -120,13 +120,15 @@ int RunPageLoop(FilterState &s, cups_raster_t *ras) {
         if (s.sink->IsCanceled())
             break;
         s.Page++;
-        fprintf(stderr, "PAGE: %d 1\n", s.Page);
         LabelPage page(s, header);
+        // A page refused is not counted: CUPS gets no PAGE line for it.
+        if (page.Accepted())
+            fprintf(stderr, "PAGE: %d 1\n", s.Page);
         if (!page.Start())
             return 1;
         while (page.WantsRow() &&
-               cupsRasterReadPixels(ras, page.RowBuffer(), header.cupsBytesPerLine) != 0)
-            page.AddRow(page.RowBuffer());
+               cupsRasterReadPixels(ras, page.RowBuffer().data(), header.cupsBytesPerLine) != 0)
+            page.AddRow(page.RowBuffer().data());
         page.Finish();
         if (s.sink->IsCanceled())
             break;
