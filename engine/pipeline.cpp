@@ -79,6 +79,14 @@ DotLevels PageLevels(const FilterState &s) {
     return levels;
 }
 
+DotLevels RasterLevels(const DotLevels &page, std::size_t left, std::size_t top) {
+    DotLevels levels;
+    for (std::size_t y = 0; y < 8; y++)
+        for (std::size_t x = 0; x < 8; x++)
+            levels.level[y][x] = page.level[(y + top) % 8][(x + left) % 8];
+    return levels;
+}
+
 void PlaceRow(const unsigned char *in, std::size_t count, std::size_t nw,
               const unsigned char (&levels)[8], bool halfTurn, long long shift,
               unsigned char *out) {
@@ -190,7 +198,7 @@ PageImage::PageImage(FilterState &s, cups_page_header2_t *header, PageMemory &me
       // A row may hold fewer bytes than dots (fewer than 8 bits per dot):
       // use what it holds, the rest is white.
       count_(std::min<std::size_t>(header->cupsWidth, header->cupsBytesPerLine)),
-      levels_(PageLevels(s)), quarterTurn_(s.Rotate > 1), halfTurn_(s.Rotate % 2 == 0),
+      levels_(RasterLevels(PageLevels(s), left_, top_)), quarterTurn_(s.Rotate > 1), halfTurn_(s.Rotate % 2 == 0),
       shifted_(s.hOffset != 0 || s.vOffset != 0) {
     memory.rs.resize(nw_ * H_);
     if (quarterTurn_) {

@@ -237,4 +237,45 @@ TEST(EngineReports, AJobCanceledOnceItsPageBeganSendsNoRowsButEndsThePage) {
     EXPECT_THAT(run.sink.Messages(LogLevel::unspecified), ElementsAre("width: 16, height: 40"));
 }
 
+// --- the bitmap -----------------------------------------------------------------
+
+// The same image on a raster of its own, placed by the page's imaging box,
+// and on a whole page's raster: the same label, dot for dot.
+TEST(EngineBitmap, ARasterSmallerThanItsPageGivesTheDotsOfTheWholePage) {
+    constexpr unsigned kPage = 64, kImage = 40, kLeft = 5, kTop = 3, kDpi = 203;
+    const auto points = [](unsigned dots) { return static_cast<float>(dots * 72.0 / kDpi); };
+    for (std::optional<int> rotate : {std::optional<int>{}, std::optional<int>{1}, std::optional<int>{3}}) {
+        for (bool gray : {true, false}) {
+            RasterPage image = Label(kImage, kImage);
+            RasterPage whole = Label(kPage, kPage);
+            whole.Fill(0xFF);
+            for (unsigned y = 0; y < kImage; y++)
+                for (unsigned x = 0; x < kImage; x++) {
+                    const auto value = static_cast<unsigned char>((x * 7 + y * 3) % 256);
+                    image.Set(x, y, value);
+                    whole.Set(x + kLeft, y + kTop, value);
+                }
+            image.adjust = [&](cups_page_header2_t &h) {
+                h.cupsPageSize[0] = h.cupsPageSize[1] = points(kPage);
+                h.cupsImagingBBox[0] = points(kLeft);
+                h.cupsImagingBBox[3] = points(kPage - kTop);
+                h.cupsImagingBBox[2] = h.cupsImagingBBox[0] + points(kImage);
+                h.cupsImagingBBox[1] = h.cupsImagingBBox[3] - points(kImage);
+            };
+            LabelSettings settings;
+            settings.GrayScale = gray;
+            settings.Rotate = rotate;
+            EngineRun partial, full;
+            RunEngine({21, settings, {image}}, partial);
+            RunEngine({21, settings, {whole}}, full);
+            const std::string context = std::string(gray ? "dither" : "threshold") + ", Rotate " +
+                                        (rotate ? std::to_string(*rotate) : "unset");
+            EXPECT_THAT(partial.sink.Messages(LogLevel::debug),
+                        ::testing::Contains("Raster of 40 x 40 dots at 5,3 on a page of 64 x 64 dots"))
+                << context;
+            EXPECT_TRUE(partial.sink.out == full.sink.out) << context;
+        }
+    }
+}
+
 } // namespace
