@@ -40,7 +40,8 @@ double GetSpecial(FilterState &s, std::string_view papername, int model) {
     const int nameLength = static_cast<int>(papername.size());
     double special = 0;
     for (int i = 0; i < kSpecialPaperCount; i++) {
-        s.sink->Logf(LogLevel::debug, "(%.*s,%s)", nameLength, papername.data(), specialPaperList[i]);
+        s.sink->Logf(LogLevel::debug, "(%.*s,%s)", nameLength, papername.data(),
+                     specialPaperList[i]);
         if (papername != specialPaperList[i])
             continue;
         switch (model) {

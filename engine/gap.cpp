@@ -59,8 +59,10 @@ std::string MediaTrackingCommand(FilterState &s) {
         return Format("GAP %d.0 mm,%.1lf mm%s", gapHeight ? gapHeight : 3, gapOffset + delta,
                       ENDFLAG);
     }
-    case MediaTracking::Continuous: return Format("GAP 0 mm,0 mm%s", ENDFLAG);
-    case MediaTracking::BLine: return Format("BLINE %d mm,%d mm%s", gapHeight, gapOffset, ENDFLAG);
+    case MediaTracking::Continuous:
+        return Format("GAP 0 mm,0 mm%s", ENDFLAG);
+    case MediaTracking::BLine:
+        return Format("BLINE %d mm,%d mm%s", gapHeight, gapOffset, ENDFLAG);
     case MediaTracking::unset: break;
     }
     return {};

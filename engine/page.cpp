@@ -9,7 +9,9 @@
 LabelPage::LabelPage(FilterState &s, const cups_page_header2_t &header)
     : s_(s), header_(header), memory_(std::in_place) {}
 
-bool LabelPage::Accepted() const { return CheckPage(s_, header_) == PageRefusal::none; }
+bool LabelPage::Accepted() const {
+    return CheckPage(s_, header_) == PageRefusal::none;
+}
 
 bool LabelPage::Start() {
     if (!StartPage(s_, &header_, *memory_))

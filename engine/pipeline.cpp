@@ -198,8 +198,8 @@ PageImage::PageImage(FilterState &s, cups_page_header2_t *header, PageMemory &me
       // A row may hold fewer bytes than dots (fewer than 8 bits per dot):
       // use what it holds, the rest is white.
       count_(std::min<std::size_t>(header->cupsWidth, header->cupsBytesPerLine)),
-      levels_(RasterLevels(PageLevels(s), left_, top_)), quarterTurn_(s.Rotate > 1), halfTurn_(s.Rotate % 2 == 0),
-      shifted_(s.hOffset != 0 || s.vOffset != 0) {
+      levels_(RasterLevels(PageLevels(s), left_, top_)), quarterTurn_(s.Rotate > 1),
+      halfTurn_(s.Rotate % 2 == 0), shifted_(s.hOffset != 0 || s.vOffset != 0) {
     memory.rs.resize(nw_ * H_);
     if (quarterTurn_) {
         if (shifted_)
@@ -276,8 +276,8 @@ void PageImage::Finish() {
     }
     PageBuffer().swap(memory_.row);
 
-    s_.sink->Logf(LogLevel::unspecified, "width: %d, height: %d", static_cast<int>(header_.cupsWidth),
-                    static_cast<int>(header_.cupsHeight));
+    s_.sink->Logf(LogLevel::unspecified, "width: %d, height: %d",
+                  static_cast<int>(header_.cupsWidth), static_cast<int>(header_.cupsHeight));
 
     if (quarterTurn_ && shifted_) {
         // The turned image moves onto a white page.

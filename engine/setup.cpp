@@ -38,9 +38,10 @@ void DumpHeader(FilterState &s, const cups_page_header2_t &h) {
     sink.Logf(LogLevel::debug, "Collate = %d", d(h.Collate));
     sink.Logf(LogLevel::debug, "CutMedia = %d", d(h.CutMedia));
     sink.Logf(LogLevel::debug, "Duplex = %d", d(h.Duplex));
-    sink.Logf(LogLevel::debug, "HWResolution = [ %d %d ]", d(h.HWResolution[0]), d(h.HWResolution[1]));
+    sink.Logf(LogLevel::debug, "HWResolution = [ %d %d ]", d(h.HWResolution[0]),
+              d(h.HWResolution[1]));
     sink.Logf(LogLevel::debug, "ImagingBoundingBox = [ %d %d %d %d ]", d(h.ImagingBoundingBox[0]),
-            d(h.ImagingBoundingBox[1]), d(h.ImagingBoundingBox[2]), d(h.ImagingBoundingBox[3]));
+              d(h.ImagingBoundingBox[1]), d(h.ImagingBoundingBox[2]), d(h.ImagingBoundingBox[3]));
     sink.Logf(LogLevel::debug, "InsertSheet = %d", d(h.InsertSheet));
     sink.Logf(LogLevel::debug, "Jog = %d", d(h.Jog));
     sink.Logf(LogLevel::debug, "LeadingEdge = %d", d(h.LeadingEdge));
@@ -70,7 +71,8 @@ void DumpHeader(FilterState &s, const cups_page_header2_t &h) {
     sink.Logf(LogLevel::debug, "cupsRowFeed = %d", d(h.cupsRowFeed));
     sink.Logf(LogLevel::debug, "cupsRowStep = %d", d(h.cupsRowStep));
     const std::string_view name = PageSizeName(h);
-    sink.Logf(LogLevel::debug, "cupsPageSizeName = %.*s", static_cast<int>(name.size()), name.data());
+    sink.Logf(LogLevel::debug, "cupsPageSizeName = %.*s", static_cast<int>(name.size()),
+              name.data());
     sink.Logf(LogLevel::debug, "ModelNumber = %d", s.ModelNumber);
 }
 
@@ -160,7 +162,8 @@ void ReportRefusal(FilterState &s, PageRefusal refusal, const cups_page_header2_
                    "cannot size the label.",
                    s.Page, h.cupsBytesPerLine);
         break;
-    case PageRefusal::none: break;
+    case PageRefusal::none:
+        break;
     }
 }
 
@@ -200,10 +203,10 @@ std::vector<std::string> SetupCommands(FilterState &s, const cups_page_header2_t
     }
 
     // A partial raster's label is its page's size, in points.
-    const double widthMm = placement.partial ? placement.widthPoints * kMmPerInch / 72
-                                             : (width * kMmPerInch) / xres;
-    const double heightMm = placement.partial ? placement.heightPoints * kMmPerInch / 72
-                                              : (height * kMmPerInch) / yres;
+    const double widthMm =
+        placement.partial ? placement.widthPoints * kMmPerInch / 72 : (width * kMmPerInch) / xres;
+    const double heightMm =
+        placement.partial ? placement.heightPoints * kMmPerInch / 72 : (height * kMmPerInch) / yres;
     s.bWidth = TruncToInt(widthMm + 0.5);
     s.bHeight = TruncToInt(heightMm + specialBlankTop + specialBlankBottom + 0.5);
     commands.push_back(Format("SIZE %d mm,%d mm%s", s.bWidth, s.bHeight, ENDFLAG));
@@ -215,13 +218,14 @@ std::vector<std::string> SetupCommands(FilterState &s, const cups_page_header2_t
     s.vOffset = 0;
     s.hOffset = AdjustmentInDots(options.AdjustHoriaontal, options.AdjustMinorHoriaontal, xres,
                                  s.hOffsetMinor);
-    s.vOffset = AdjustmentInDots(options.AdjustVertical, options.AdjustMinorVertical, yres,
-                                 s.vOffsetMinor);
+    s.vOffset =
+        AdjustmentInDots(options.AdjustVertical, options.AdjustMinorVertical, yres, s.vOffsetMinor);
 
     if (IsTemplateModel(s.ModelNumber)) {
         int specialoffset = TruncToInt(GetSpecial(s, papername, 1));
         unsigned d = specialoffset >= 4 ? static_cast<unsigned>(specialoffset - 3) : 0;
-        commands.push_back(Format("REFERENCE %d,0%s", TruncToInt((d * xres) / kMmPerInch), ENDFLAG));
+        commands.push_back(
+            Format("REFERENCE %d,0%s", TruncToInt((d * xres) / kMmPerInch), ENDFLAG));
     } else {
         commands.push_back(Format("REFERENCE 0,0%s", ENDFLAG));
     }
@@ -237,11 +241,21 @@ std::vector<std::string> SetupCommands(FilterState &s, const cups_page_header2_t
 
     if (s.ModelNumber == 22) {
         switch (options.afterPrint) {
-        case AfterPrint::none: commands.push_back(Format("SET TEAR OFF%s", ENDFLAG)); break;
-        case AfterPrint::tear: commands.push_back(Format("SET TEAR ON%s", ENDFLAG)); break;
-        case AfterPrint::peel: commands.push_back(Format("SET PEEL ON%s", ENDFLAG)); break;
-        case AfterPrint::cut: commands.push_back(Format("SET CUTTER 1%s", ENDFLAG)); break;
-        case AfterPrint::unset: commands.emplace_back(); break;
+        case AfterPrint::none:
+            commands.push_back(Format("SET TEAR OFF%s", ENDFLAG));
+            break;
+        case AfterPrint::tear:
+            commands.push_back(Format("SET TEAR ON%s", ENDFLAG));
+            break;
+        case AfterPrint::peel:
+            commands.push_back(Format("SET PEEL ON%s", ENDFLAG));
+            break;
+        case AfterPrint::cut:
+            commands.push_back(Format("SET CUTTER 1%s", ENDFLAG));
+            break;
+        case AfterPrint::unset:
+            commands.emplace_back();
+            break;
         }
     } else {
         commands.push_back(Format("SET TEAR ON%s", ENDFLAG));
@@ -294,8 +308,8 @@ bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) 
     const cups_page_header2_t h = PageHeader(*header, placement);
     if (placement.partial)
         sink.Logf(LogLevel::debug, "Raster of %u x %u dots at %u,%u on a page of %u x %u dots",
-                  header->cupsWidth, header->cupsHeight, placement.left, placement.top,
-                  h.cupsWidth, h.cupsHeight);
+                  header->cupsWidth, header->cupsHeight, placement.left, placement.top, h.cupsWidth,
+                  h.cupsHeight);
 
     if (const PageRefusal refusal = CheckPage(s, *header); refusal != PageRefusal::none) {
         ReportRefusal(s, refusal, h);

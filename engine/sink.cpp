@@ -58,7 +58,8 @@ std::string Format(const char *format, ...) {
     va_list args;
     va_start(args, format);
     std::string text;
-    WithFormatted(format, args, [&text](const char *chars, std::size_t n) { text.assign(chars, n); });
+    WithFormatted(format, args,
+                  [&text](const char *chars, std::size_t n) { text.assign(chars, n); });
     va_end(args);
     return text;
 }

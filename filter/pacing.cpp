@@ -91,4 +91,6 @@ void StdoutSink::Progress(int percent) {
     fprintf(stderr, "ATTR: job-media-progress=%d\n", percent);
 }
 
-void StdoutSink::Fail(std::string_view reason) { StatusLine("ERROR: ", reason); }
+void StdoutSink::Fail(std::string_view reason) {
+    StatusLine("ERROR: ", reason);
+}

@@ -44,9 +44,9 @@ TEST(EngineSetup, EveryCommandIsFollowedByOneDrainWithTheModelsTimeOut) {
         EngineRun run;
         RunEngine({c.model, {}, {Label(400, 240)}}, run);
         std::vector<std::string> expected = c.prefix;
-        for (const char *piece : {"SIZE 50 mm,30 mm\r\n", "REFERENCE 0,0\r\n", "DIRECTION 0,0\r\n",
-                                  "", "SET TEAR ON\r\n", "OFFSET 0 mm\r\n", "", "", "", "",
-                                  "CLS\r\n"})
+        for (const char *piece :
+             {"SIZE 50 mm,30 mm\r\n", "REFERENCE 0,0\r\n", "DIRECTION 0,0\r\n", "",
+              "SET TEAR ON\r\n", "OFFSET 0 mm\r\n", "", "", "", "", "CLS\r\n"})
             expected.emplace_back(piece);
         expected.push_back(c.bitmap);
         std::vector<std::string> pieces = run.sink.Pieces();
@@ -116,16 +116,22 @@ TEST(EngineGap, TheStockAndTheModelChooseTheGapCommand) {
         {103, "A99016V", none, "GAP 5.0 mm,0 mm\r\n"},
         {103, "A14681", none, "GAP 12.8 mm,0 mm\r\n"},
         {102, "A30252", none, "GAP 4.6 mm,0 mm\r\n"},
-        {102, "A30252", [](auto &o) { o.TemplateMode = 0; Gap(o, MediaTracking::Continuous, 0, 0); },
+        {102, "A30252",
+         [](auto &o) {
+             o.TemplateMode = 0;
+             Gap(o, MediaTracking::Continuous, 0, 0);
+         },
          "GAP 0 mm,0 mm\r\n"},
-        {104, "50x30mm", [](auto &o) { Gap(o, MediaTracking::Gap, 3, 2); }, "GAP 3.0 mm,2.0 mm\r\n"},
+        {104, "50x30mm", [](auto &o) { Gap(o, MediaTracking::Gap, 3, 2); },
+         "GAP 3.0 mm,2.0 mm\r\n"},
         {104, "50x30mm", none, ""},
         // LabelWriter stock on models 21 and 121.
         {21, "LW1744907", none, "GAP 6.1 mm,0 mm\r\n"},
         {21, "LW30256", none, "GAP 4.3 mm,0 mm\r\n"},
         {121, "LW30334", none, "GAP 9.5 mm,0 mm\r\n"},
         {121, "DK1241", none, "GAP 6 mm,0 mm\r\n"},
-        {21, "DK2205", [](auto &o) { Gap(o, MediaTracking::Continuous, 0, 0); }, "GAP 3 mm,0 mm\r\n"},
+        {21, "DK2205", [](auto &o) { Gap(o, MediaTracking::Continuous, 0, 0); },
+         "GAP 3 mm,0 mm\r\n"},
         {21, "myLWlabel", none, "GAP 3 mm,0 mm\r\n"},
         {21, "lw30252", none, ""},
         {22, "LW30252", none, ""},
@@ -156,8 +162,8 @@ TEST(EngineGap, TheStockAndTheModelChooseTheGapCommand) {
         RunEngine(job, run);
         const std::vector<std::string> pieces = run.sink.Pieces();
         ASSERT_GT(pieces.size(), std::size_t{kGap}) << c.model << " " << c.pageName;
-        EXPECT_EQ(pieces[kGap], c.gap) << "model " << c.model << " " << c.pageName << " "
-                                       << c.width << " x " << c.height;
+        EXPECT_EQ(pieces[kGap], c.gap)
+            << "model " << c.model << " " << c.pageName << " " << c.width << " x " << c.height;
     }
 }
 
@@ -244,7 +250,8 @@ TEST(EngineReports, AJobCanceledOnceItsPageBeganSendsNoRowsButEndsThePage) {
 TEST(EngineBitmap, ARasterSmallerThanItsPageGivesTheDotsOfTheWholePage) {
     constexpr unsigned kPage = 64, kImage = 40, kLeft = 5, kTop = 3, kDpi = 203;
     const auto points = [](unsigned dots) { return static_cast<float>(dots * 72.0 / kDpi); };
-    for (std::optional<int> rotate : {std::optional<int>{}, std::optional<int>{1}, std::optional<int>{3}}) {
+    for (std::optional<int> rotate :
+         {std::optional<int>{}, std::optional<int>{1}, std::optional<int>{3}}) {
         for (bool gray : {true, false}) {
             RasterPage image = Label(kImage, kImage);
             RasterPage whole = Label(kPage, kPage);
@@ -270,8 +277,9 @@ TEST(EngineBitmap, ARasterSmallerThanItsPageGivesTheDotsOfTheWholePage) {
             RunEngine({21, settings, {whole}}, full);
             const std::string context = std::string(gray ? "dither" : "threshold") + ", Rotate " +
                                         (rotate ? std::to_string(*rotate) : "unset");
-            EXPECT_THAT(partial.sink.Messages(LogLevel::debug),
-                        ::testing::Contains("Raster of 40 x 40 dots at 5,3 on a page of 64 x 64 dots"))
+            EXPECT_THAT(
+                partial.sink.Messages(LogLevel::debug),
+                ::testing::Contains("Raster of 40 x 40 dots at 5,3 on a page of 64 x 64 dots"))
                 << context;
             EXPECT_TRUE(partial.sink.out == full.sink.out) << context;
         }

@@ -175,7 +175,8 @@ TEST_F(PacingTest, AnAnswerAfterItsTimeOutIsDroppedAlsoWhenTheNextRequestIsOnIts
     int size = 0;
     EXPECT_EQ(SendNowAndRead(nullptr, 0, data, &size, 0.01), 0);
     timedOut.set_value();
-    EXPECT_EQ(SendNowAndRead("row", 3, data, &size, 5.0), 1) << "the late failure is not its answer";
+    EXPECT_EQ(SendNowAndRead("row", 3, data, &size, 5.0), 1)
+        << "the late failure is not its answer";
     EXPECT_EQ(SendNowAndRead(nullptr, 0, data, &size, 5.0), 1) << "nor is the next one behind";
     printer.join();
     EXPECT_EQ(requests.size(), 3u);

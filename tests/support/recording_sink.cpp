@@ -15,7 +15,9 @@ void RecordingSink::Log(LogLevel level, std::string_view message) {
     log.push_back({level, std::string(message)});
 }
 
-bool RecordingSink::IsCanceled() const { return cancelAfter && questions++ >= *cancelAfter; }
+bool RecordingSink::IsCanceled() const {
+    return cancelAfter && questions++ >= *cancelAfter;
+}
 
 std::vector<std::string> RecordingSink::Pieces() const {
     std::vector<std::string> pieces;
