@@ -216,19 +216,19 @@ void DeviceSink::Drain(double) {
     EmulatorDrain(device_);
 }
 
-void DeviceSink::Status(const char *line) {
-    std::string_view text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    constexpr std::string_view kError = "ERROR: ";
-    if (text.starts_with(kError)) {
-        text.remove_prefix(kError.size());
-        error_ = text;
-        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", error_.c_str());
-        papplJobSetMessage(job_, "%s", error_.c_str());
-    } else {
-        papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", std::string(text).c_str());
-    }
+void DeviceSink::Log(LogLevel, std::string_view message) {
+    papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%.*s", static_cast<int>(message.size()),
+                message.data());
+}
+
+void DeviceSink::Progress(int percent) {
+    papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%d%% of the label's rows sent", percent);
+}
+
+void DeviceSink::Fail(std::string_view reason) {
+    error_ = reason;
+    papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", error_.c_str());
+    papplJobSetMessage(job_, "%s", error_.c_str());
 }
 
 // --- one job on the engine ------------------------------------------------------
@@ -319,7 +319,6 @@ bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_head
     rowsWanted_ = header.cupsHeight;
 
     state_.Page++;
-    state_.Canceled = papplJobIsCanceled(job_);
     page_.emplace(state_, header);
     if (!page_->Start()) {
         page_.reset();
@@ -332,7 +331,6 @@ bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_head
 void LabelJob::AddRow(unsigned y, const unsigned char *row) {
     if (!page_ || y >= rowsWanted_)
         return;
-    state_.Canceled = papplJobIsCanceled(job_);
     if (page_->WantsRow())
         page_->AddRow(row);
 }

@@ -46,17 +46,21 @@ struct LabelDots {
 LabelDots LabelDotsFor(const pappl_pr_options_t &options);
 
 // The engine's output on a PAPPL device: bytes go to the device, a drain is
-// a flush, status lines go to the job's log and errors become its message.
+// a flush, log lines and progress go to the job's log, a failure becomes
+// its message, and the job is canceled when PAPPL says so.
 class DeviceSink final : public LabelSink {
   public:
     DeviceSink(pappl_job_t *job, pappl_device_t *device) : job_(job), device_(device) {}
     void Write(const void *data, std::size_t size) override;
     void Flush() override;
     void Drain(double timeout) override;
-    void Status(const char *line) override;
+    void Log(LogLevel level, std::string_view message) override;
+    void Progress(int percent) override;
+    void Fail(std::string_view reason) override;
+    bool IsCanceled() const override { return papplJobIsCanceled(job_); }
 
     bool Failed() const { return failed_; }
-    // The last ERROR line, without its prefix.
+    // The reason of the last failure.
     const std::string &Error() const { return error_; }
 
   private:

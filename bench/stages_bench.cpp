@@ -193,12 +193,11 @@ void ImagePipeline(benchmark::State &state, const std::string &name, int rotate)
         cups_page_header2_t header;
         cupsRasterReadHeader2(ras.get(), &header);
         memory.row.resize(header.cupsBytesPerLine);
-        job.s.Buffer = memory.row.data();
         state.ResumeTiming();
         PageImage image(job.s, &header, memory);
         while (image.WantsRow() &&
-               cupsRasterReadPixels(ras.get(), job.s.Buffer, header.cupsBytesPerLine) != 0)
-            image.AddRow(job.s.Buffer);
+               cupsRasterReadPixels(ras.get(), memory.row.data(), header.cupsBytesPerLine) != 0)
+            image.AddRow(memory.row.data());
         image.Finish();
         benchmark::DoNotOptimize(memory.rs.data());
     }

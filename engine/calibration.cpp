@@ -40,7 +40,8 @@ double GetSpecial(FilterState &s, std::string_view papername, int model) {
     const int nameLength = static_cast<int>(papername.size());
     double special = 0;
     for (int i = 0; i < kSpecialPaperCount; i++) {
-        s.sink->Report("DEBUG: (%.*s,%s)\n", nameLength, papername.data(), specialPaperList[i]);
+        s.sink->Logf(LogLevel::debug, "(%.*s,%s)", nameLength, papername.data(),
+                     specialPaperList[i]);
         if (papername != specialPaperList[i])
             continue;
         switch (model) {
@@ -52,6 +53,6 @@ double GetSpecial(FilterState &s, std::string_view papername, int model) {
         }
         break;
     }
-    s.sink->Report("DEBUG: special mode is %d and special = %f\n", model, special);
+    s.sink->Logf(LogLevel::debug, "special mode is %d and special = %f", model, special);
     return special;
 }

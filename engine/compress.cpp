@@ -3,6 +3,7 @@
 #include <lzo/lzo1x.h>
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace {
@@ -22,16 +23,15 @@ void PutLength(unsigned char *at, lzo_uint length) {
     at[3] = static_cast<unsigned char>(value >> 24);
 }
 
-void ReleasePageStreams(FilterState &s, PageMemory &memory) {
+void ReleasePageStreams(PageMemory &memory) {
     PageBuffer().swap(memory.bina);
     PageBuffer().swap(memory.comp);
-    s.BinaBuffer = nullptr;
-    s.CompBuffer = nullptr;
 }
 
 } // namespace
 
 static_assert(kCompressOutSize >= kBlockBound);
+static_assert(kCompressWorkSize >= LZO1X_1_MEM_COMPRESS);
 
 std::size_t CompressedStreamBound(std::size_t size) {
     const std::size_t blocks = (size + kCompressBlock - 1) / kCompressBlock;
@@ -58,19 +58,21 @@ int compressBitmap(CompressScratch &scratch, const unsigned char *buffer, unsign
     return position + 4;
 }
 
-void WriteCompressedPage(FilterState &s, int &bufferSize, PageMemory &memory) {
+void WriteCompressedPage(FilterState &s, std::size_t packedBytes, PageMemory &memory) {
     if (!s.scratch)
         s.scratch = std::make_unique<CompressScratch>();
-    bufferSize = compressBitmap(*s.scratch, s.BinaBuffer, s.CompBuffer, bufferSize);
+    const std::span<const unsigned char> stream(memory.comp);
+    const int bufferSize = compressBitmap(*s.scratch, memory.bina.data(), memory.comp.data(),
+                                          static_cast<int>(packedBytes));
     if (s.ModelNumber == 100) {
-        s.sink->Write(s.CompBuffer, static_cast<std::size_t>(bufferSize));
+        s.sink->Write(stream.data(), static_cast<std::size_t>(bufferSize));
     } else {
         for (int i = 0; i < bufferSize; i += 32) {
             const int chunk = bufferSize > i + 31 ? 32 : bufferSize - i;
-            s.sink->Write(s.CompBuffer + i, static_cast<std::size_t>(chunk));
+            s.sink->Write(stream.data() + i, static_cast<std::size_t>(chunk));
             RefreshNow(s);
         }
     }
     s.sink->Flush();
-    ReleasePageStreams(s, memory);
+    ReleasePageStreams(memory);
 }

@@ -16,7 +16,8 @@ std::size_t CompressedStreamBound(std::size_t size);
 int compressBitmap(CompressScratch &scratch, const unsigned char *buffer, unsigned char *compress,
                    int size);
 
-// The page write of the compressed family: compresses the packed page,
-// sends it (in one piece for model 100, in drained 32-byte chunks for the
-// others), flushes, and releases the page's packed and stream buffers.
-void WriteCompressedPage(FilterState &s, int &bufferSize, PageMemory &memory);
+// The page write of the compressed family: compresses the packedBytes of
+// memory.bina into memory.comp, sends the stream (in one piece for model
+// 100, in drained 32-byte chunks for the others), flushes, and releases the
+// page's packed and stream buffers.
+void WriteCompressedPage(FilterState &s, std::size_t packedBytes, PageMemory &memory);

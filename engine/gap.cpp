@@ -48,7 +48,7 @@ double RoundLabelDelta(const FilterState &s) {
     return (s.bWidth / 2) - std::sqrt(static_cast<double>(underRoot));
 }
 
-void WriteMediaTracking(FilterState &s) {
+std::string MediaTrackingCommand(FilterState &s) {
     const LabelSettings &options = s.settings;
     const int gapHeight = options.GapHeight;
     const int gapOffset = options.GapOffset;
@@ -56,44 +56,40 @@ void WriteMediaTracking(FilterState &s) {
     switch (options.zeMediaTracking) {
     case MediaTracking::Gap: {
         const double delta = RoundLabelDelta(s);
-        s.sink->Print("GAP %d.0 mm,%.1lf mm%s", gapHeight ? gapHeight : 3, gapOffset + delta,
+        return Format("GAP %d.0 mm,%.1lf mm%s", gapHeight ? gapHeight : 3, gapOffset + delta,
                       ENDFLAG);
-        break;
     }
-    case MediaTracking::Continuous: s.sink->Print("GAP 0 mm,0 mm%s", ENDFLAG); break;
-    case MediaTracking::BLine: s.sink->Print("BLINE %d mm,%d mm%s", gapHeight, gapOffset, ENDFLAG); break;
+    case MediaTracking::Continuous:
+        return Format("GAP 0 mm,0 mm%s", ENDFLAG);
+    case MediaTracking::BLine:
+        return Format("BLINE %d mm,%d mm%s", gapHeight, gapOffset, ENDFLAG);
     case MediaTracking::unset: break;
     }
+    return {};
 }
 
 } // namespace
 
-void WriteGapCommand(FilterState &s, const cups_page_header2_t &header) {
+std::string GapCommand(FilterState &s, const cups_page_header2_t &header) {
     const std::string_view papername = MediaName(s, header);
-    LabelSink &sink = *s.sink;
     const int model = s.ModelNumber;
 
     if (model == 102 || model == 103) {
         const double specialGap = GetSpecial(s, papername, 0);
-        if (specialGap != 0) {
-            sink.Print("GAP %.1f mm,0 mm%s", specialGap, ENDFLAG);
-            return;
-        }
+        if (specialGap != 0)
+            return Format("GAP %.1f mm,0 mm%s", specialGap, ENDFLAG);
     } else if (model == 104 || model == 105) {
-        if (GetSpecial(s, papername, 0) != 0) {
-            sink.Print("GAP 3.0 mm,0 mm%s", ENDFLAG);
-            return;
-        }
+        if (GetSpecial(s, papername, 0) != 0)
+            return Format("GAP 3.0 mm,0 mm%s", ENDFLAG);
     } else if ((model == 21 || model == 121) &&
                (papername.find("LW") != std::string_view::npos ||
                 papername.find("DK") != std::string_view::npos)) {
         const char *format = FindCommand(papername, kLabelWriterGaps);
-        sink.Print(format ? format : "GAP 3 mm,0 mm%s", ENDFLAG);
-        return;
+        return Format(format ? format : "GAP 3 mm,0 mm%s", ENDFLAG);
     } else if (model == 106) {
         if (const char *format = FindCommand(papername, kBlackLines))
-            sink.Print(format, ENDFLAG);
-        return;
+            return Format(format, ENDFLAG);
+        return {};
     }
-    WriteMediaTracking(s);
+    return MediaTrackingCommand(s);
 }

@@ -70,33 +70,33 @@ std::size_t PackRow(const unsigned char *row, unsigned width, unsigned char *pac
     return bytes;
 }
 
-void OutputLine(FilterState &s, cups_page_header2_t *header, int, int *idx) {
-    const unsigned width = header->cupsWidth;
+void OutputLine(FilterState &s, std::span<const unsigned char> row, PackedPage &packed) {
+    const auto width = static_cast<unsigned>(row.size());
     const std::size_t bytes = (std::size_t{width} + 7) / 8;
     LabelSink &sink = *s.sink;
 
     switch (CurrentFamily(s)) {
     case Family::direct:
-        WritePacked(sink, s.Buffer, width, 0, bytes);
+        WritePacked(sink, row.data(), width, 0, bytes);
         sink.Flush();
         break;
     case Family::paced:
         for (std::size_t k = 0; k < bytes; k += kDrainEvery) {
-            WritePacked(sink, s.Buffer, width, k, k + 1);
+            WritePacked(sink, row.data(), width, k, k + 1);
             RefreshNow(s);
-            WritePacked(sink, s.Buffer, width, k + 1, std::min(bytes, k + kDrainEvery));
+            WritePacked(sink, row.data(), width, k + 1, std::min(bytes, k + kDrainEvery));
         }
         sink.Flush();
         break;
     case Family::compressed:
-        *idx += static_cast<int>(PackRow(s.Buffer, width, s.BinaBuffer + *idx));
+        packed.size += PackRow(row.data(), width, packed.bytes.subspan(packed.size).data());
         break;
     case Family::none:
         break;
     }
 }
 
-void EndPage(FilterState &s, cups_page_header2_t *) {
+void EndPage(FilterState &s) {
     if (InFamilies(s))
         s.sink->Print("%sPRINT 1,1%s", ENDFLAG, ENDFLAG);
     s.sink->Flush();

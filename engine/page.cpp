@@ -9,6 +9,10 @@
 LabelPage::LabelPage(FilterState &s, const cups_page_header2_t &header)
     : s_(s), header_(header), memory_(std::in_place) {}
 
+bool LabelPage::Accepted() const {
+    return CheckPage(s_, header_) == PageRefusal::none;
+}
+
 bool LabelPage::Start() {
     if (!StartPage(s_, &header_, *memory_))
         return false;
@@ -20,21 +24,19 @@ void LabelPage::Finish() {
     image_->Finish();
     PageMemory &memory = *memory_;
 
-    int bufferSize = 0;
+    PackedPage packed{memory.bina};
     const unsigned height = header_.cupsHeight;
-    for (unsigned y = 0; y < height && !s_.Canceled; y++) {
+    const std::size_t width = header_.cupsWidth;
+    for (unsigned y = 0; y < height && !s_.sink->IsCanceled(); y++) {
         if (y % 16 == 0)
-            s_.sink->Report("ATTR: job-media-progress=%d\n",
-                            static_cast<int>(std::uint64_t{y} * 100 / height));
-        s_.Buffer = memory.rs.data() + std::size_t{y} * header_.cupsWidth;
-        OutputLine(s_, &header_, static_cast<int>(y), &bufferSize);
+            s_.sink->Progress(static_cast<int>(std::uint64_t{y} * 100 / height));
+        OutputLine(s_, std::span(memory.rs).subspan(y * width, width), packed);
     }
-    s_.Buffer = nullptr;
     if (CurrentFamily(s_) == Family::compressed)
-        WriteCompressedPage(s_, bufferSize, memory);
+        WriteCompressedPage(s_, packed.size, memory);
 
     // The page's image buffers are released before the page ends.
     image_.reset();
     memory_.reset();
-    EndPage(s_, &header_);
+    EndPage(s_);
 }

@@ -6,6 +6,7 @@
 #include "state.h"
 
 #include <optional>
+#include <span>
 
 class LabelPage {
   public:
@@ -14,13 +15,17 @@ class LabelPage {
     LabelPage(const LabelPage &) = delete;
     LabelPage &operator=(const LabelPage &) = delete;
 
+    // False when the page will be refused (too large, or without resolution
+    // or width): known before anything of it is written.
+    bool Accepted() const;
+
     // The setup commands and the page's buffers. False, after an "ERROR:"
     // line, when the page cannot be printed: nothing of its bitmap is sent
     // and the job ends with status 1.
     bool Start();
 
     // A buffer of cupsBytesPerLine bytes that a row may be read into.
-    unsigned char *RowBuffer() const { return s_.Buffer; }
+    std::span<unsigned char> RowBuffer() { return memory_->row; }
     // True while the page takes more rows and the job goes on.
     bool WantsRow() const { return image_->WantsRow(); }
     // The next raster row, cupsBytesPerLine bytes of 8-bit gray.

@@ -79,6 +79,14 @@ DotLevels PageLevels(const FilterState &s) {
     return levels;
 }
 
+DotLevels RasterLevels(const DotLevels &page, std::size_t left, std::size_t top) {
+    DotLevels levels;
+    for (std::size_t y = 0; y < 8; y++)
+        for (std::size_t x = 0; x < 8; x++)
+            levels.level[y][x] = page.level[(y + top) % 8][(x + left) % 8];
+    return levels;
+}
+
 void PlaceRow(const unsigned char *in, std::size_t count, std::size_t nw,
               const unsigned char (&levels)[8], bool halfTurn, long long shift,
               unsigned char *out) {
@@ -190,8 +198,8 @@ PageImage::PageImage(FilterState &s, cups_page_header2_t *header, PageMemory &me
       // A row may hold fewer bytes than dots (fewer than 8 bits per dot):
       // use what it holds, the rest is white.
       count_(std::min<std::size_t>(header->cupsWidth, header->cupsBytesPerLine)),
-      levels_(PageLevels(s)), quarterTurn_(s.Rotate > 1), halfTurn_(s.Rotate % 2 == 0),
-      shifted_(s.hOffset != 0 || s.vOffset != 0) {
+      levels_(RasterLevels(PageLevels(s), left_, top_)), quarterTurn_(s.Rotate > 1),
+      halfTurn_(s.Rotate % 2 == 0), shifted_(s.hOffset != 0 || s.vOffset != 0) {
     memory.rs.resize(nw_ * H_);
     if (quarterTurn_) {
         if (shifted_)
@@ -267,10 +275,9 @@ void PageImage::Finish() {
         header_.cupsHeight = static_cast<unsigned>(nw_);
     }
     PageBuffer().swap(memory_.row);
-    s_.Buffer = nullptr;
 
-    s_.sink->Report("width: %d, height: %d\n", static_cast<int>(header_.cupsWidth),
-                    static_cast<int>(header_.cupsHeight));
+    s_.sink->Logf(LogLevel::unspecified, "width: %d, height: %d",
+                  static_cast<int>(header_.cupsWidth), static_cast<int>(header_.cupsHeight));
 
     if (quarterTurn_ && shifted_) {
         // The turned image moves onto a white page.

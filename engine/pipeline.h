@@ -31,6 +31,11 @@ struct DotLevels {
 };
 DotLevels PageLevels(const FilterState &s);
 
+// The levels of a raster whose first dot lies at column left and row top of
+// its page: the pattern runs from the page's corner, so that an image gives
+// the same dots on a raster of its own as on a whole page's.
+DotLevels RasterLevels(const DotLevels &page, std::size_t left, std::size_t top);
+
 // Reduces the gray dots of a row to 0x00 or 0xFF against the row's levels
 // (levels.level[y % 8]) and writes them into the row of the final image:
 // dot x (white from count on, up to nw) goes to column x, or nw - 1 - x when
@@ -66,7 +71,7 @@ class PageImage {
     PageImage(FilterState &s, cups_page_header2_t *header, PageMemory &memory);
 
     // True while the raster has more rows and the job goes on.
-    bool WantsRow() const { return rows_ < rasterRows_ && !s_.Canceled; }
+    bool WantsRow() const { return rows_ < rasterRows_ && !s_.sink->IsCanceled(); }
     // The next row: cupsBytesPerLine bytes of 8-bit gray.
     void AddRow(const unsigned char *row);
     // Rows never added stay white; rewrites cupsWidth and cupsHeight to the

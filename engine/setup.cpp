@@ -28,50 +28,52 @@ void DumpHeader(FilterState &s, const cups_page_header2_t &h) {
         return static_cast<int>(value);
     };
     LabelSink &sink = *s.sink;
-    sink.Status("DEBUG: StartPage...\n");
-    sink.Report("DEBUG: MediaClass = \"%.*s\"\n", TextField(h.MediaClass), h.MediaClass);
-    sink.Report("DEBUG: MediaColor = \"%.*s\"\n", TextField(h.MediaColor), h.MediaColor);
-    sink.Report("DEBUG: MediaType = \"%.*s\"\n", TextField(h.MediaType), h.MediaType);
-    sink.Report("DEBUG: OutputType = \"%.*s\"\n", TextField(h.OutputType), h.OutputType);
-    sink.Report("DEBUG: AdvanceDistance = %d\n", d(h.AdvanceDistance));
-    sink.Report("DEBUG: AdvanceMedia = %d\n", d(h.AdvanceMedia));
-    sink.Report("DEBUG: Collate = %d\n", d(h.Collate));
-    sink.Report("DEBUG: CutMedia = %d\n", d(h.CutMedia));
-    sink.Report("DEBUG: Duplex = %d\n", d(h.Duplex));
-    sink.Report("DEBUG: HWResolution = [ %d %d ]\n", d(h.HWResolution[0]), d(h.HWResolution[1]));
-    sink.Report("DEBUG: ImagingBoundingBox = [ %d %d %d %d ]\n", d(h.ImagingBoundingBox[0]),
-            d(h.ImagingBoundingBox[1]), d(h.ImagingBoundingBox[2]), d(h.ImagingBoundingBox[3]));
-    sink.Report("DEBUG: InsertSheet = %d\n", d(h.InsertSheet));
-    sink.Report("DEBUG: Jog = %d\n", d(h.Jog));
-    sink.Report("DEBUG: LeadingEdge = %d\n", d(h.LeadingEdge));
-    sink.Report("DEBUG: Margins = [ %d %d ]\n", d(h.Margins[0]), d(h.Margins[1]));
-    sink.Report("DEBUG: ManualFeed = %d\n", d(h.ManualFeed));
-    sink.Report("DEBUG: MediaPosition = %d\n", d(h.MediaPosition));
-    sink.Report("DEBUG: MediaWeight = %d\n", d(h.MediaWeight));
-    sink.Report("DEBUG: MirrorPrint = %d\n", d(h.MirrorPrint));
-    sink.Report("DEBUG: NegativePrint = %d\n", d(h.NegativePrint));
-    sink.Report("DEBUG: NumCopies = %d\n", d(h.NumCopies));
-    sink.Report("DEBUG: Orientation = %d\n", d(h.Orientation));
-    sink.Report("DEBUG: OutputFaceUp = %d\n", d(h.OutputFaceUp));
-    sink.Report("DEBUG: PageSize = [ %d %d ]\n", d(h.PageSize[0]), d(h.PageSize[1]));
-    sink.Report("DEBUG: Separations = %d\n", d(h.Separations));
-    sink.Report("DEBUG: TraySwitch = %d\n", d(h.TraySwitch));
-    sink.Report("DEBUG: Tumble = %d\n", d(h.Tumble));
-    sink.Report("DEBUG: cupsWidth = %d\n", d(h.cupsWidth));
-    sink.Report("DEBUG: cupsHeight = %d\n", d(h.cupsHeight));
-    sink.Report("DEBUG: cupsMediaType = %d\n", d(h.cupsMediaType));
-    sink.Report("DEBUG: cupsBitsPerColor = %d\n", d(h.cupsBitsPerColor));
-    sink.Report("DEBUG: cupsBitsPerPixel = %d\n", d(h.cupsBitsPerPixel));
-    sink.Report("DEBUG: cupsBytesPerLine = %d\n", d(h.cupsBytesPerLine));
-    sink.Report("DEBUG: cupsColorOrder = %d\n", d(h.cupsColorOrder));
-    sink.Report("DEBUG: cupsColorSpace = %d\n", d(h.cupsColorSpace));
-    sink.Report("DEBUG: cupsCompression = %d\n", d(h.cupsCompression));
-    sink.Report("DEBUG: cupsRowCount = %d\n", d(h.cupsRowCount));
-    sink.Report("DEBUG: cupsRowFeed = %d\n", d(h.cupsRowFeed));
-    sink.Report("DEBUG: cupsRowStep = %d\n", d(h.cupsRowStep));
+    sink.Log(LogLevel::debug, "StartPage...");
+    sink.Logf(LogLevel::debug, "MediaClass = \"%.*s\"", TextField(h.MediaClass), h.MediaClass);
+    sink.Logf(LogLevel::debug, "MediaColor = \"%.*s\"", TextField(h.MediaColor), h.MediaColor);
+    sink.Logf(LogLevel::debug, "MediaType = \"%.*s\"", TextField(h.MediaType), h.MediaType);
+    sink.Logf(LogLevel::debug, "OutputType = \"%.*s\"", TextField(h.OutputType), h.OutputType);
+    sink.Logf(LogLevel::debug, "AdvanceDistance = %d", d(h.AdvanceDistance));
+    sink.Logf(LogLevel::debug, "AdvanceMedia = %d", d(h.AdvanceMedia));
+    sink.Logf(LogLevel::debug, "Collate = %d", d(h.Collate));
+    sink.Logf(LogLevel::debug, "CutMedia = %d", d(h.CutMedia));
+    sink.Logf(LogLevel::debug, "Duplex = %d", d(h.Duplex));
+    sink.Logf(LogLevel::debug, "HWResolution = [ %d %d ]", d(h.HWResolution[0]),
+              d(h.HWResolution[1]));
+    sink.Logf(LogLevel::debug, "ImagingBoundingBox = [ %d %d %d %d ]", d(h.ImagingBoundingBox[0]),
+              d(h.ImagingBoundingBox[1]), d(h.ImagingBoundingBox[2]), d(h.ImagingBoundingBox[3]));
+    sink.Logf(LogLevel::debug, "InsertSheet = %d", d(h.InsertSheet));
+    sink.Logf(LogLevel::debug, "Jog = %d", d(h.Jog));
+    sink.Logf(LogLevel::debug, "LeadingEdge = %d", d(h.LeadingEdge));
+    sink.Logf(LogLevel::debug, "Margins = [ %d %d ]", d(h.Margins[0]), d(h.Margins[1]));
+    sink.Logf(LogLevel::debug, "ManualFeed = %d", d(h.ManualFeed));
+    sink.Logf(LogLevel::debug, "MediaPosition = %d", d(h.MediaPosition));
+    sink.Logf(LogLevel::debug, "MediaWeight = %d", d(h.MediaWeight));
+    sink.Logf(LogLevel::debug, "MirrorPrint = %d", d(h.MirrorPrint));
+    sink.Logf(LogLevel::debug, "NegativePrint = %d", d(h.NegativePrint));
+    sink.Logf(LogLevel::debug, "NumCopies = %d", d(h.NumCopies));
+    sink.Logf(LogLevel::debug, "Orientation = %d", d(h.Orientation));
+    sink.Logf(LogLevel::debug, "OutputFaceUp = %d", d(h.OutputFaceUp));
+    sink.Logf(LogLevel::debug, "PageSize = [ %d %d ]", d(h.PageSize[0]), d(h.PageSize[1]));
+    sink.Logf(LogLevel::debug, "Separations = %d", d(h.Separations));
+    sink.Logf(LogLevel::debug, "TraySwitch = %d", d(h.TraySwitch));
+    sink.Logf(LogLevel::debug, "Tumble = %d", d(h.Tumble));
+    sink.Logf(LogLevel::debug, "cupsWidth = %d", d(h.cupsWidth));
+    sink.Logf(LogLevel::debug, "cupsHeight = %d", d(h.cupsHeight));
+    sink.Logf(LogLevel::debug, "cupsMediaType = %d", d(h.cupsMediaType));
+    sink.Logf(LogLevel::debug, "cupsBitsPerColor = %d", d(h.cupsBitsPerColor));
+    sink.Logf(LogLevel::debug, "cupsBitsPerPixel = %d", d(h.cupsBitsPerPixel));
+    sink.Logf(LogLevel::debug, "cupsBytesPerLine = %d", d(h.cupsBytesPerLine));
+    sink.Logf(LogLevel::debug, "cupsColorOrder = %d", d(h.cupsColorOrder));
+    sink.Logf(LogLevel::debug, "cupsColorSpace = %d", d(h.cupsColorSpace));
+    sink.Logf(LogLevel::debug, "cupsCompression = %d", d(h.cupsCompression));
+    sink.Logf(LogLevel::debug, "cupsRowCount = %d", d(h.cupsRowCount));
+    sink.Logf(LogLevel::debug, "cupsRowFeed = %d", d(h.cupsRowFeed));
+    sink.Logf(LogLevel::debug, "cupsRowStep = %d", d(h.cupsRowStep));
     const std::string_view name = PageSizeName(h);
-    sink.Report("DEBUG: cupsPageSizeName = %.*s\n", static_cast<int>(name.size()), name.data());
-    sink.Report("DEBUG: ModelNumber = %d\n", s.ModelNumber);
+    sink.Logf(LogLevel::debug, "cupsPageSizeName = %.*s", static_cast<int>(name.size()),
+              name.data());
+    sink.Logf(LogLevel::debug, "ModelNumber = %d", s.ModelNumber);
 }
 
 // A whole-millimetre option plus its tenths, as a shift in dots. Moving the
@@ -124,8 +126,180 @@ bool ComputePageSizes(const cups_page_header2_t &header, PageSizes &sizes) {
            sizes.packedBytes <= kMaxPageBuffer;
 }
 
-bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) {
+PageRefusal CheckPage(const FilterState &s, const cups_page_header2_t &header) {
+    const cups_page_header2_t h = PageHeader(header, PlaceRaster(header));
+    PageSizes sizes;
+    if (!ComputePageSizes(h, sizes))
+        return PageRefusal::tooLarge;
+    const bool family = CurrentFamily(s) != Family::none;
+    if (family && (h.HWResolution[0] == 0 || h.HWResolution[1] == 0))
+        return PageRefusal::noResolution;
+    // libcups passes a page without dots if its rows have bytes; such a page
+    // would become a label of width 0.
+    if (family && h.cupsWidth == 0)
+        return PageRefusal::noWidth;
+    return PageRefusal::none;
+}
+
+namespace {
+
+// The ERROR line's reason of a refused page (h: the page's header).
+void ReportRefusal(FilterState &s, PageRefusal refusal, const cups_page_header2_t &h) {
+    LabelSink &sink = *s.sink;
+    switch (refusal) {
+    case PageRefusal::tooLarge:
+        sink.Failf("Page %d is too large to print (%u x %u dots, %u bytes per line); "
+                   "at most %zu MiB per page buffer.",
+                   s.Page, h.cupsWidth, h.cupsHeight, h.cupsBytesPerLine, kMaxPageBuffer >> 20);
+        break;
+    case PageRefusal::noResolution:
+        sink.Failf("Page %d has no usable resolution (HWResolution [ %u %u ]); "
+                   "cannot size the label.",
+                   s.Page, h.HWResolution[0], h.HWResolution[1]);
+        break;
+    case PageRefusal::noWidth:
+        sink.Failf("Page %d has no width (cupsWidth 0, cupsBytesPerLine %u); "
+                   "cannot size the label.",
+                   s.Page, h.cupsBytesPerLine);
+        break;
+    case PageRefusal::none:
+        break;
+    }
+}
+
+// The compressed family's packed page and stream: the designed sizes, or
+// what the final image and its worst-case stream need, whichever is larger.
+bool AllocateStreams(const cups_page_header2_t &h, PageMemory &memory) {
+    PageSizes sizes;
+    ComputePageSizes(h, sizes);
+    const std::size_t len = ((std::size_t{h.cupsWidth} + 7) * h.cupsHeight) / 8;
+    return Allocate(memory.bina, std::max(len + 1024, sizes.packedBytes)) &&
+           Allocate(memory.comp, std::max(len * 17 / 16 + 1024, sizes.streamBytes));
+}
+
+} // namespace
+
+std::vector<std::string> SetupCommands(FilterState &s, const cups_page_header2_t &h,
+                                       const Placement &placement) {
     const LabelSettings &options = s.settings;
+    std::vector<std::string> commands;
+    const std::string_view papername = MediaName(s, h);
+    const unsigned xres = h.HWResolution[0];
+    const unsigned yres = h.HWResolution[1];
+    const unsigned width = h.cupsWidth;
+    const unsigned height = h.cupsHeight;
+
+    if (options.TemplateMode)
+        s.TemplateMode = *options.TemplateMode;
+
+    double specialBlankTop = 0, specialBlankBottom = 0;
+    int specialTopMargin = 0;
+    if (HasBlankMargins(s.ModelNumber)) {
+        specialBlankTop = GetSpecial(s, papername, 2);
+        specialBlankBottom = GetSpecial(s, papername, 3);
+        specialTopMargin = TruncToInt((specialBlankTop * yres + 25) / kMmPerInch);
+    } else if (s.ModelNumber == 120) {
+        commands.emplace_back("\x1F\x1B\x1F\xFC", 4);
+    }
+
+    // A partial raster's label is its page's size, in points.
+    const double widthMm =
+        placement.partial ? placement.widthPoints * kMmPerInch / 72 : (width * kMmPerInch) / xres;
+    const double heightMm =
+        placement.partial ? placement.heightPoints * kMmPerInch / 72 : (height * kMmPerInch) / yres;
+    s.bWidth = TruncToInt(widthMm + 0.5);
+    s.bHeight = TruncToInt(heightMm + specialBlankTop + specialBlankBottom + 0.5);
+    commands.push_back(Format("SIZE %d mm,%d mm%s", s.bWidth, s.bHeight, ENDFLAG));
+
+    s.hOffsetMinor = 0;
+    s.hOffset = 0;
+    s.Rotate = 0;
+    s.vOffsetMinor = 0;
+    s.vOffset = 0;
+    s.hOffset = AdjustmentInDots(options.AdjustHoriaontal, options.AdjustMinorHoriaontal, xres,
+                                 s.hOffsetMinor);
+    s.vOffset =
+        AdjustmentInDots(options.AdjustVertical, options.AdjustMinorVertical, yres, s.vOffsetMinor);
+
+    if (IsTemplateModel(s.ModelNumber)) {
+        int specialoffset = TruncToInt(GetSpecial(s, papername, 1));
+        unsigned d = specialoffset >= 4 ? static_cast<unsigned>(specialoffset - 3) : 0;
+        commands.push_back(
+            Format("REFERENCE %d,0%s", TruncToInt((d * xres) / kMmPerInch), ENDFLAG));
+    } else {
+        commands.push_back(Format("REFERENCE 0,0%s", ENDFLAG));
+    }
+
+    if (options.Rotate) {
+        s.Rotate = *options.Rotate;
+        if (papername == "wfw100h100")
+            s.Rotate = 1;
+    }
+
+    commands.push_back(Format("DIRECTION 0,0%s", ENDFLAG));
+    commands.push_back(GapCommand(s, h));
+
+    if (s.ModelNumber == 22) {
+        switch (options.afterPrint) {
+        case AfterPrint::none:
+            commands.push_back(Format("SET TEAR OFF%s", ENDFLAG));
+            break;
+        case AfterPrint::tear:
+            commands.push_back(Format("SET TEAR ON%s", ENDFLAG));
+            break;
+        case AfterPrint::peel:
+            commands.push_back(Format("SET PEEL ON%s", ENDFLAG));
+            break;
+        case AfterPrint::cut:
+            commands.push_back(Format("SET CUTTER 1%s", ENDFLAG));
+            break;
+        case AfterPrint::unset:
+            commands.emplace_back();
+            break;
+        }
+    } else {
+        commands.push_back(Format("SET TEAR ON%s", ENDFLAG));
+    }
+
+    commands.push_back(Format("OFFSET %d mm%s", options.FeedOffset, ENDFLAG));
+    commands.push_back(options.Darkness ? Format("DENSITY %d%s", *options.Darkness, ENDFLAG)
+                                        : std::string());
+    if (options.zePrintRate) {
+        const int speed = *options.zePrintRate;
+        commands.push_back(Format("SPEED %d%s", speed == 1 ? 2 : speed, ENDFLAG));
+    } else {
+        commands.emplace_back();
+    }
+
+    s.gray = options.GrayScale ? 1 : 0;
+    ReadLevel(options.DegreeOfBlackRecognition, s.blacklevel);
+    ReadLevel(options.DegreeOfGrayRecognition, s.graylevel);
+
+    if (options.printMethod == PrintMethod::thermal)
+        commands.push_back(Format("SET RIBBON OFF%s", ENDFLAG));
+    else if (options.printMethod == PrintMethod::thermalTransfer)
+        commands.push_back(Format("SET RIBBON ON%s", ENDFLAG));
+    else
+        commands.emplace_back();
+    commands.emplace_back(); // a second drain after the ribbon, as the printers expect
+
+    commands.push_back(Format("CLS%s", ENDFLAG));
+
+    const int bmpModel = CurrentFamily(s) == Family::compressed ? 4 : 1;
+    unsigned bytesPerRow, rows;
+    if (s.Rotate > 1) {
+        bytesPerRow = (height + 7) / 8;
+        rows = (width + 7) & ~7u;
+    } else {
+        bytesPerRow = (width + 7) / 8;
+        rows = height;
+    }
+    commands.push_back(
+        Format("BITMAP 0,%d,%u,%u,%d,", specialTopMargin, bytesPerRow, rows, bmpModel));
+    return commands;
+}
+
+bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) {
     LabelSink &sink = *s.sink;
     DumpHeader(s, *header);
     // The label is the whole page, also where the raster covers only part of
@@ -133,166 +307,36 @@ bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) 
     const Placement placement = PlaceRaster(*header);
     const cups_page_header2_t h = PageHeader(*header, placement);
     if (placement.partial)
-        sink.Report("DEBUG: Raster of %u x %u dots at %u,%u on a page of %u x %u dots\n",
-                    header->cupsWidth, header->cupsHeight, placement.left, placement.top,
-                    h.cupsWidth, h.cupsHeight);
+        sink.Logf(LogLevel::debug, "Raster of %u x %u dots at %u,%u on a page of %u x %u dots",
+                  header->cupsWidth, header->cupsHeight, placement.left, placement.top, h.cupsWidth,
+                  h.cupsHeight);
 
-    PageSizes sizes;
-    if (!ComputePageSizes(h, sizes)) {
-        sink.Report("ERROR: Page %d is too large to print (%u x %u dots, %u bytes per line); "
-                    "at most %zu MiB per page buffer.\n",
-                    s.Page, h.cupsWidth, h.cupsHeight, h.cupsBytesPerLine, kMaxPageBuffer >> 20);
+    if (const PageRefusal refusal = CheckPage(s, *header); refusal != PageRefusal::none) {
+        ReportRefusal(s, refusal, h);
         return false;
     }
 
     const Family family = CurrentFamily(s);
-    if (family != Family::none && (h.HWResolution[0] == 0 || h.HWResolution[1] == 0)) {
-        sink.Report("ERROR: Page %d has no usable resolution (HWResolution [ %u %u ]); "
-                    "cannot size the label.\n",
-                    s.Page, h.HWResolution[0], h.HWResolution[1]);
+    if (family == Family::compressed && !AllocateStreams(h, memory)) {
+        sink.Failf("Unable to allocate memory for page %d.", s.Page);
         return false;
-    }
-    // libcups passes a page without dots if its rows have bytes; such a page
-    // would become a label of width 0.
-    if (family != Family::none && h.cupsWidth == 0) {
-        sink.Report("ERROR: Page %d has no width (cupsWidth 0, cupsBytesPerLine %u); "
-                    "cannot size the label.\n",
-                    s.Page, h.cupsBytesPerLine);
-        return false;
-    }
-
-    if (family == Family::compressed) {
-        // The designed sizes, or what the final image and its worst-case
-        // stream need, whichever is larger.
-        const std::size_t len = ((std::size_t{h.cupsWidth} + 7) * h.cupsHeight) / 8;
-        if (!Allocate(memory.bina, std::max(len + 1024, sizes.packedBytes)) ||
-            !Allocate(memory.comp, std::max(len * 17 / 16 + 1024, sizes.streamBytes))) {
-            sink.Report("ERROR: Unable to allocate memory for page %d.\n", s.Page);
-            return false;
-        }
-        s.BinaBuffer = memory.bina.data();
-        s.CompBuffer = memory.comp.data();
     }
 
     if (family != Family::none) {
-        const std::string_view papername = MediaName(s, h);
-        const unsigned xres = h.HWResolution[0];
-        const unsigned yres = h.HWResolution[1];
-        const unsigned width = h.cupsWidth;
-        const unsigned height = h.cupsHeight;
-
-        if (options.TemplateMode)
-            s.TemplateMode = *options.TemplateMode;
-
-        double specialBlankTop = 0, specialBlankBottom = 0;
-        int specialTopMargin = 0;
-        if (HasBlankMargins(s.ModelNumber)) {
-            specialBlankTop = GetSpecial(s, papername, 2);
-            specialBlankBottom = GetSpecial(s, papername, 3);
-            specialTopMargin = TruncToInt((specialBlankTop * yres + 25) / kMmPerInch);
-        } else if (s.ModelNumber == 120) {
-            sink.Write("\x1F\x1B\x1F\xFC", 4);
+        // Every command is followed by one drain, also where the command is
+        // empty: the printer's link expects that count of drains per page
+        // (twelve, thirteen with model 120's prefix), and the paced and
+        // slow models need the pauses between the commands.
+        for (const std::string &command : SetupCommands(s, h, placement)) {
+            if (!command.empty())
+                sink.Write(command.data(), command.size());
             RefreshNow(s);
         }
-
-        // A partial raster's label is its page's size, in points.
-        const double widthMm = placement.partial ? placement.widthPoints * kMmPerInch / 72
-                                                 : (width * kMmPerInch) / xres;
-        const double heightMm = placement.partial ? placement.heightPoints * kMmPerInch / 72
-                                                  : (height * kMmPerInch) / yres;
-        s.bWidth = TruncToInt(widthMm + 0.5);
-        s.bHeight = TruncToInt(heightMm + specialBlankTop + specialBlankBottom + 0.5);
-        sink.Print("SIZE %d mm,%d mm%s", s.bWidth, s.bHeight, ENDFLAG);
-        RefreshNow(s);
-
-        s.hOffsetMinor = 0;
-        s.hOffset = 0;
-        s.Rotate = 0;
-        s.vOffsetMinor = 0;
-        s.vOffset = 0;
-        s.hOffset = AdjustmentInDots(options.AdjustHoriaontal, options.AdjustMinorHoriaontal, xres,
-                                     s.hOffsetMinor);
-        s.vOffset = AdjustmentInDots(options.AdjustVertical, options.AdjustMinorVertical, yres,
-                                     s.vOffsetMinor);
-
-        if (IsTemplateModel(s.ModelNumber)) {
-            int specialoffset = TruncToInt(GetSpecial(s, papername, 1));
-            unsigned d = specialoffset >= 4 ? static_cast<unsigned>(specialoffset - 3) : 0;
-            sink.Print("REFERENCE %d,0%s", TruncToInt((d * xres) / kMmPerInch), ENDFLAG);
-        } else {
-            sink.Print("REFERENCE 0,0%s", ENDFLAG);
-        }
-        RefreshNow(s);
-
-        if (options.Rotate) {
-            s.Rotate = *options.Rotate;
-            if (papername == "wfw100h100")
-                s.Rotate = 1;
-        }
-
-        sink.Print("DIRECTION 0,0%s", ENDFLAG);
-        RefreshNow(s);
-
-        WriteGapCommand(s, h);
-        RefreshNow(s);
-
-        if (s.ModelNumber == 22) {
-            switch (options.afterPrint) {
-            case AfterPrint::none: sink.Print("SET TEAR OFF%s", ENDFLAG); break;
-            case AfterPrint::tear: sink.Print("SET TEAR ON%s", ENDFLAG); break;
-            case AfterPrint::peel: sink.Print("SET PEEL ON%s", ENDFLAG); break;
-            case AfterPrint::cut: sink.Print("SET CUTTER 1%s", ENDFLAG); break;
-            case AfterPrint::unset: break;
-            }
-        } else {
-            sink.Print("SET TEAR ON%s", ENDFLAG);
-        }
-        RefreshNow(s);
-
-        sink.Print("OFFSET %d mm%s", options.FeedOffset, ENDFLAG);
-        RefreshNow(s);
-
-        if (options.Darkness)
-            sink.Print("DENSITY %d%s", *options.Darkness, ENDFLAG);
-        RefreshNow(s);
-
-        if (options.zePrintRate) {
-            const int speed = *options.zePrintRate;
-            sink.Print("SPEED %d%s", speed == 1 ? 2 : speed, ENDFLAG);
-        }
-        RefreshNow(s);
-
-        s.gray = options.GrayScale ? 1 : 0;
-        ReadLevel(options.DegreeOfBlackRecognition, s.blacklevel);
-        ReadLevel(options.DegreeOfGrayRecognition, s.graylevel);
-
-        if (options.printMethod == PrintMethod::thermal)
-            sink.Print("SET RIBBON OFF%s", ENDFLAG);
-        else if (options.printMethod == PrintMethod::thermalTransfer)
-            sink.Print("SET RIBBON ON%s", ENDFLAG);
-        RefreshNow(s);
-        RefreshNow(s);
-
-        sink.Print("CLS%s", ENDFLAG);
-        RefreshNow(s);
-
-        const int bmpModel = family == Family::compressed ? 4 : 1;
-        unsigned bytesPerRow, rows;
-        if (s.Rotate > 1) {
-            bytesPerRow = (height + 7) / 8;
-            rows = (width + 7) & ~7u;
-        } else {
-            bytesPerRow = (width + 7) / 8;
-            rows = height;
-        }
-        sink.Print("BITMAP 0,%d,%u,%u,%d,", specialTopMargin, bytesPerRow, rows, bmpModel);
-        RefreshNow(s);
     }
 
     if (!Allocate(memory.row, h.cupsBytesPerLine)) {
-        sink.Report("ERROR: Unable to allocate memory for page %d.\n", s.Page);
+        sink.Failf("Unable to allocate memory for page %d.", s.Page);
         return false;
     }
-    s.Buffer = memory.row.data();
     return true;
 }

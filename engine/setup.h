@@ -2,9 +2,12 @@
 // and the page's buffers.
 #pragma once
 
+#include "placement.h"
 #include "state.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // Sizes of a page's buffers, computed without overflow.
 struct PageSizes {
@@ -17,10 +20,24 @@ struct PageSizes {
 // False when a buffer of the page would pass kMaxPageBuffer or size_t.
 bool ComputePageSizes(const cups_page_header2_t &header, PageSizes &sizes);
 
-// Opens a page: header dump, setup commands for a family member, per-page
-// state and buffers. False, after an "ERROR:" line, when the page cannot be
-// printed; the job then ends with status 1.
+// Why a page cannot be printed at all, before anything of it is sent.
+enum class PageRefusal { none, tooLarge, noResolution, noWidth };
+
+// The page's refusal, from its raster's header: too large for the page
+// buffers, or (for a family member) without resolution or width.
+PageRefusal CheckPage(const FilterState &s, const cups_page_header2_t &header);
+
+// The setup commands of a family member's page h (the page's header, its
+// raster placed by placement), each to be followed by one drain; an empty
+// command is a drain alone. Sets the page's state: label size, shifts,
+// turn, dither and levels.
+std::vector<std::string> SetupCommands(FilterState &s, const cups_page_header2_t &h,
+                                       const Placement &placement);
+
+// Opens a page: header dump, the refusal check, the page's buffers, and a
+// family member's setup commands. False, after the sink's failure, when the
+// page cannot be printed; the job then ends with status 1.
 bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory);
 
-// Writes the gap or black-line command of the page, if any.
-void WriteGapCommand(FilterState &s, const cups_page_header2_t &header);
+// The gap or black-line command of the page, or "" for none.
+std::string GapCommand(FilterState &s, const cups_page_header2_t &header);

@@ -1,5 +1,7 @@
 #include "sink.h"
 
+#include "state.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -35,9 +37,29 @@ void LabelSink::Print(const char *format, ...) {
     va_end(args);
 }
 
-void LabelSink::Report(const char *format, ...) {
+void LabelSink::Logf(LogLevel level, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    WithFormatted(format, args, [this](const char *text, std::size_t) { Status(text); });
+    WithFormatted(format, args, [this, level](const char *text, std::size_t n) {
+        Log(level, std::string_view(text, n));
+    });
     va_end(args);
+}
+
+void LabelSink::Failf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    WithFormatted(format, args,
+                  [this](const char *text, std::size_t n) { Fail(std::string_view(text, n)); });
+    va_end(args);
+}
+
+std::string Format(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    WithFormatted(format, args,
+                  [&text](const char *chars, std::size_t n) { text.assign(chars, n); });
+    va_end(args);
+    return text;
 }

@@ -10,12 +10,11 @@
 #include "sink.h"
 
 #include <cups/raster.h>
-#include <lzo/lzo1x.h>
 
-#include <csignal>
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,10 +26,14 @@ inline constexpr char ENDFLAG[3] = "\r\n";
 // LZO1X's worst case for a 10240-byte input; one block needs far less.
 inline constexpr std::size_t kCompressOutSize = 10240 + 10240 / 16 + 64 + 3;
 
+// LZO1X-1's work memory: a dictionary of 16384 pointers (checked against
+// LZO's own figure where the compressor is built).
+inline constexpr std::size_t kCompressWorkSize = 16384 * sizeof(unsigned char *);
+
 // The compressor's scratch areas, kept apart from the page buffers.
 struct CompressScratch {
     unsigned char out[kCompressOutSize];
-    alignas(8) unsigned char wrkmem[LZO1X_1_MEM_COMPRESS];
+    alignas(8) unsigned char wrkmem[kCompressWorkSize];
 };
 
 struct FilterState {
@@ -38,12 +41,11 @@ struct FilterState {
     FilterState(const FilterState &) = delete;
     FilterState &operator=(const FilterState &) = delete;
 
-    LabelSink *sink;          // the printer's stream and the status lines
+    LabelSink *sink;          // the printer's stream, the log, progress and cancel
     LabelSettings settings;   // what the job's options decide
 
     int ModelNumber = 0;                // the PPD's cupsModelNumber, set by Setup
     int Page = 0;                       // pages begun in this job
-    volatile sig_atomic_t Canceled = 0; // set when the job is told to stop
 
     int Rotate = 0;       // the page's Rotate option
     int gray = 0;         // 1: ordered dither, 0: fixed threshold
@@ -57,11 +59,6 @@ struct FilterState {
     int vOffset = 0; // vertical image shift, dots
     double hOffsetMinor = 0;
     double vOffsetMinor = 0;
-
-    // Views into the current page's memory (PageMemory below owns the bytes).
-    unsigned char *Buffer = nullptr;     // raster row while reading, then one output row
-    unsigned char *BinaBuffer = nullptr; // packed page, compressed family
-    unsigned char *CompBuffer = nullptr; // compressed page stream, compressed family
 
     std::unique_ptr<CompressScratch> scratch; // made with the first compressed page
 };
@@ -82,9 +79,9 @@ using PageBuffer = std::vector<unsigned char, UninitializedAllocator<unsigned ch
 // Every buffer a page may hold. One per page, so all of it is gone before
 // the next page starts.
 struct PageMemory {
-    PageBuffer row;  // one raster row (Buffer)
-    PageBuffer bina; // packed page (BinaBuffer)
-    PageBuffer comp; // compressed stream (CompBuffer)
+    PageBuffer row;  // one raster row while the rows are read
+    PageBuffer bina; // packed page, compressed family
+    PageBuffer comp; // compressed page stream, compressed family
     PageBuffer band; // reduced rows on their way into a quarter turn
     PageBuffer tmp;  // turned page before its shift (quarter turn and shift)
     PageBuffer rs;   // final page image
@@ -126,6 +123,9 @@ constexpr double DrainTimeout(int model) { return model == 100 ? 0.0 : 0.01; }
 
 // One drain of the printer's link with the model's time-out.
 void RefreshNow(FilterState &s);
+
+// printf into a string.
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Converts to int, dropping the fraction; values beyond int saturate.
 int TruncToInt(double value);

@@ -35,7 +35,7 @@ struct InputFile {
 using PpdHandle = std::unique_ptr<ppd_file_t, decltype(&ppdClose)>;
 
 // The job the SIGTERM handler stops: one per process.
-FilterState *volatile cancelTarget = nullptr;
+StdoutSink *volatile cancelTarget = nullptr;
 
 void InstallCancelHandler() {
     struct sigaction action {};
@@ -75,7 +75,7 @@ ppd_file_t *OpenPpd(const char *path) {
 
 // Says why a job that began no page ends with status 1.
 void ReportNoPage(const FilterState &job, const RasterInput &raster) {
-    if (job.Canceled)
+    if (job.sink->IsCanceled())
         fputs("ERROR: The job was canceled before its first page; nothing was printed.\n", stderr);
     else if (!raster.raster() && raster.delivered() > 0)
         fputs("ERROR: The input is not a CUPS raster stream (no raster sync word); nothing was "
@@ -109,26 +109,28 @@ bool ModelIsDriven(ppd_file_t *ppd, const char *ppdPath) {
 }
 
 void CancelJob(int) {
-    if (FilterState *s = cancelTarget)
-        s->Canceled = 1;
+    if (StdoutSink *sink = cancelTarget)
+        sink->Cancel();
 }
 
 int RunPageLoop(FilterState &s, cups_raster_t *ras) {
     s.Page = 0;
     cups_page_header2_t header;
     while (cupsRasterReadHeader2(ras, &header)) {
-        if (s.Canceled)
+        if (s.sink->IsCanceled())
             break;
         s.Page++;
-        s.sink->Report("PAGE: %d 1\n", s.Page);
         LabelPage page(s, header);
+        // A page refused is not counted: CUPS gets no PAGE line for it.
+        if (page.Accepted())
+            fprintf(stderr, "PAGE: %d 1\n", s.Page);
         if (!page.Start())
             return 1;
         while (page.WantsRow() &&
-               cupsRasterReadPixels(ras, page.RowBuffer(), header.cupsBytesPerLine) != 0)
-            page.AddRow(page.RowBuffer());
+               cupsRasterReadPixels(ras, page.RowBuffer().data(), header.cupsBytesPerLine) != 0)
+            page.AddRow(page.RowBuffer().data());
         page.Finish();
-        if (s.Canceled)
+        if (s.sink->IsCanceled())
             break;
     }
     return s.Page == 0 ? 1 : 0;
@@ -162,8 +164,7 @@ int RunFilterJob(int argc, char *argv[]) {
     RasterInput raster(input.fd);
     StdoutSink sink;
     FilterState job(sink);
-    job.Canceled = 0;
-    cancelTarget = &job;
+    cancelTarget = &sink;
     // The handler must not reach a job that is gone.
     struct Untarget {
         ~Untarget() { cancelTarget = nullptr; }

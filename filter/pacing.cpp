@@ -4,14 +4,32 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 namespace {
 
-// Reads and drops whatever the side channel holds now, without waiting. An
-// answer that came after its drain timed out would otherwise be taken by
-// libcups for the answer to the next request, and every later drain of the
-// job would be answered one step behind.
+// The side channel is the process's (fd 4), and so is what it owes: set
+// when a drain timed out, whose answer may still come.
+bool answerOwed = false;
+
+// Waits, at most timeout seconds, for the answer a timed-out drain still
+// owes, and drops it: taken by libcups for the answer to the next request,
+// it would put every later drain of the job a step behind.
+void DropOwedAnswer(double timeout) {
+    if (!std::exchange(answerOwed, false))
+        return;
+    unsigned char late[4];
+    pollfd channel{CUPS_SC_FD, POLLIN, 0};
+    const int wait = static_cast<int>(std::ceil(timeout * 1000));
+    if (poll(&channel, 1, wait) == 1 && (channel.revents & POLLIN))
+        (void)!read(CUPS_SC_FD, late, sizeof late);
+}
+
+// Reads and drops whatever else the side channel holds now, without
+// waiting: answers later still than the wait above.
 // A peer that never stops sending cannot hold the filter here: at most a
 // few reads, after which libcups sorts out what is left.
 void DropLateAnswers() {
@@ -31,11 +49,13 @@ int SendNowAndRead(const char *sendData, int sendSize, char *readData, int *prea
         fwrite(sendData, 1, static_cast<size_t>(sendSize), stdout);
     fflush(stdout);
 
+    DropOwedAnswer(timetout);
     DropLateAnswers();
     cups_sc_status_t status =
         cupsSideChannelDoRequest(CUPS_SC_CMD_DRAIN_OUTPUT, readData, preadSize, timetout);
     if (status == CUPS_SC_STATUS_OK)
         return 1;
+    answerOwed = status == CUPS_SC_STATUS_TIMEOUT;
     fprintf(stderr, "thermfilter:SendNowAndRead fail and status is %d\n", static_cast<int>(status));
     return 0;
 }
@@ -51,4 +71,26 @@ void StdoutSink::Drain(double timeout) {
     SendNowAndRead(nullptr, 0, read, &readsize, timeout);
 }
 
-void StdoutSink::Status(const char *line) { fputs(line, stderr); }
+namespace {
+
+// One status line in one write, as CUPS reads them.
+void StatusLine(std::string_view prefix, std::string_view text) {
+    std::string line;
+    line.reserve(prefix.size() + text.size() + 1);
+    line.append(prefix).append(text).push_back('\n');
+    fwrite(line.data(), 1, line.size(), stderr);
+}
+
+} // namespace
+
+void StdoutSink::Log(LogLevel level, std::string_view message) {
+    StatusLine(level == LogLevel::debug ? "DEBUG: " : "", message);
+}
+
+void StdoutSink::Progress(int percent) {
+    fprintf(stderr, "ATTR: job-media-progress=%d\n", percent);
+}
+
+void StdoutSink::Fail(std::string_view reason) {
+    StatusLine("ERROR: ", reason);
+}

@@ -88,7 +88,7 @@ TEST(AppQueue, JobsSentTogetherPrintOneAfterAnotherOnceEachAndWhole) {
         ASSERT_EQ(stream.pages.size(), 1u);
         EXPECT_TRUE(stream.pages[0].printed);
         EXPECT_LE(std::abs(static_cast<long>(BlackRows(stream.pages[0])) - long{bars[i]}), 2);
-        EXPECT_EQ(Count(app.Log(), "[Job " + std::to_string(ids[i]) + "] DEBUG: StartPage"), 1u)
+        EXPECT_EQ(Count(app.Log(), "[Job " + std::to_string(ids[i]) + "] StartPage..."), 1u)
             << "labels the engine began for the job";
     }
     EXPECT_TRUE(app.Running());

@@ -407,7 +407,8 @@ TEST_F(FaultTest, CorruptHeadersAreRefusedOrPrintedAsDesigned) {
          ""},
         {"24 bits per pixel", [](RasterPage &p) { p.bitsPerPixel = 24; }, -1, {1, 1, 0}, ""},
         {"32 bits per pixel", [](RasterPage &p) { p.bitsPerPixel = 32; }, -1, {1, 1, 0}, ""},
-        // The filter refuses these pages: an ERROR line and status 1.
+        // The filter refuses these pages: an ERROR line, no PAGE line for
+        // them, and status 1.
         {"huge size",
          [](RasterPage &p) {
              p.adjust = [](auto &h) {
@@ -416,7 +417,7 @@ TEST_F(FaultTest, CorruptHeadersAreRefusedOrPrintedAsDesigned) {
              };
          },
          1,
-         {2, 1, 1},
+         {1, 1, 1},
          "ERROR: Page 2 is too large to print"},
         {"width whose bytes per line wrap to 1",
          [](RasterPage &p) {
@@ -426,17 +427,17 @@ TEST_F(FaultTest, CorruptHeadersAreRefusedOrPrintedAsDesigned) {
              };
          },
          1,
-         {2, 1, 1},
+         {1, 1, 1},
          "ERROR: Page 2 is too large to print"},
         {"zero horizontal resolution",
          [](RasterPage &p) { p.adjust = [](auto &h) { h.HWResolution[0] = 0; }; },
          -1,
-         {2, 1, 1},
+         {1, 1, 1},
          "ERROR: Page 2 has no usable resolution"},
         {"zero vertical resolution",
          [](RasterPage &p) { p.adjust = [](auto &h) { h.HWResolution[1] = 0; }; },
          -1,
-         {2, 1, 1},
+         {1, 1, 1},
          "ERROR: Page 2 has no usable resolution"},
         // Printed: the rows are read as they come.
         {"1 bit per pixel", [](RasterPage &p) { p.bitsPerPixel = 1; }, -1, {2, 2, 0}, ""},

@@ -12,9 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -137,6 +139,49 @@ TEST_F(PacingTest, AnAnswerAlreadyWaitingIsDroppedNotTakenForTheNextRequest) {
     backend.join();
     EXPECT_EQ(request.size(), 4u);
     EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(PacingTest, AnAnswerAfterItsTimeOutIsDroppedAlsoWhenTheNextRequestIsOnItsWay) {
+    // The printer answers the first drain (with a failure) only after the
+    // filter gave up on it: at once if the next request is already there,
+    // else after a while without one.
+    std::promise<void> timedOut;
+    std::vector<std::string> requests;
+    std::thread printer([this, wait = timedOut.get_future(), &requests]() mutable {
+        char buffer[4];
+        const auto request = [&](int milliseconds) {
+            pollfd ready{sockets[0], POLLIN, 0};
+            if (poll(&ready, 1, milliseconds) != 1 || read(sockets[0], buffer, 4) != 4)
+                return false;
+            requests.emplace_back(buffer, 4);
+            return true;
+        };
+        const auto answer = [&](cups_sc_status_t status) {
+            const unsigned char bytes[4] = {CUPS_SC_CMD_DRAIN_OUTPUT,
+                                            static_cast<unsigned char>(status), 0, 0};
+            return write(sockets[0], bytes, 4) == 4;
+        };
+        if (!request(5000))
+            return;
+        wait.wait();
+        const bool nextCame = request(200);
+        if (!answer(CUPS_SC_STATUS_IO_ERROR) || (!nextCame && !request(5000)))
+            return;
+        if (!answer(CUPS_SC_STATUS_OK) || !request(5000))
+            return;
+        answer(CUPS_SC_STATUS_OK);
+    });
+    char data[5];
+    int size = 0;
+    EXPECT_EQ(SendNowAndRead(nullptr, 0, data, &size, 0.01), 0);
+    timedOut.set_value();
+    EXPECT_EQ(SendNowAndRead("row", 3, data, &size, 5.0), 1)
+        << "the late failure is not its answer";
+    EXPECT_EQ(SendNowAndRead(nullptr, 0, data, &size, 5.0), 1) << "nor is the next one behind";
+    printer.join();
+    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_EQ(Pending(), "row");
+    EXPECT_EQ(Errors(), "thermfilter:SendNowAndRead fail and status is 3\n");
 }
 
 TEST_F(PacingTest, RefreshNowWaitsTheModelsTimeOut) {

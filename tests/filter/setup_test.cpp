@@ -286,7 +286,21 @@ TEST_F(SetupTest, PagesThatCannotBeSizedEndTheJobWithAnErrorInsteadOfANonsenseLa
             EXPECT_TRUE(pages[0].printed) << context;
             EXPECT_EQ(run.out.size(), run.out.rfind("PRINT 1,1\r\n") + 11) << context;
             EXPECT_THAT(run.ErrLinesStartingWith("ERROR:"), ElementsAre(c.errorLine)) << context;
-            EXPECT_EQ(run.ErrLinesStartingWith("PAGE:").back(), "PAGE: 2 1") << context;
+            // The refused page is not counted, but its header is dumped
+            // before its ERROR line; the page printed keeps its lines in
+            // their order: PAGE, then the dump.
+            EXPECT_THAT(run.ErrLinesStartingWith("PAGE:"), ElementsAre("PAGE: 1 1")) << context;
+            const std::vector<std::string> lines = run.ErrLinesStartingWith("");
+            const auto at = [&lines](std::string_view line) {
+                return std::find(lines.begin(), lines.end(), line) - lines.begin();
+            };
+            std::vector<long> dumps;
+            for (std::size_t i = 0; i < lines.size(); i++)
+                if (lines[i] == "DEBUG: StartPage...")
+                    dumps.push_back(static_cast<long>(i));
+            ASSERT_EQ(dumps.size(), 2u) << context;
+            EXPECT_LT(at("PAGE: 1 1"), dumps[0]) << context;
+            EXPECT_LT(dumps[1], at(c.errorLine)) << context;
         }
     }
 }
