@@ -92,5 +92,34 @@ TEST(JobStreams, BurstsOfMixedJobsToTwoPrintersAllEndAndTheServerAnswers) {
     }
 }
 
+// When the emulated printer last wrote a job's output.
+std::filesystem::file_time_type Printed(const JobResult &job) {
+    std::error_code error;
+    return std::filesystem::last_write_time(job.output / "stream", error);
+}
+
+TEST(JobStreams, JobsSentWhileThePrinterPrintsPrintInTheOrderTheyArrived) {
+    PrivateApp app;
+    // A slow link: the first job still prints when the others arrive.
+    app.AddPrinter("slow", "thermkit_lt-20", "thermemu://emulated/slow?rate=100000");
+    const auto file = app.dir() / "label.pdf";
+    WriteFile(file, Pdf(MarkedPage(400, 240), 203));
+    std::vector<int> ids;
+    for (int i = 0; i < 5; ++i) {
+        std::string why;
+        ids.push_back(app.Submit("slow", file, "application/pdf", {}, &why));
+        ASSERT_NE(ids.back(), 0) << why;
+    }
+    std::vector<JobResult> jobs;
+    for (const int id : ids) {
+        jobs.push_back(app.Wait("slow", id, 60));
+        ASSERT_EQ(jobs.back().state, IPP_JSTATE_COMPLETED) << jobs.back().message;
+    }
+    for (std::size_t i = 1; i < jobs.size(); ++i)
+        EXPECT_LT(Printed(jobs[i - 1]), Printed(jobs[i]))
+            << "job " << ids[i - 1] << " printed after job " << ids[i] << "\n"
+            << app.Log();
+}
+
 } // namespace
 } // namespace thermkit::apptest
