@@ -1,16 +1,15 @@
 #include "persist.h"
 #include "guard.h"
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -63,12 +62,26 @@ struct IppDelete {
     void operator()(ipp_t *ipp) const { ippDelete(ipp); }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Touched only in PAPPL's main loop, from its save callback.
 struct Persistence {
     std::string stateFile, defaultsFile;
-    std::mutex mutex;  // guards saved alone: PAPPL's locks are never taken under it
-    std::string saved; // the settings as last saved
-    std::atomic<unsigned long> saves{0}; // names each save's temporary files apart
+    std::string saved;   // what the saved files say, as Describe tells it
+    std::string seen;    // what Describe told last
+    Clock::time_point looked{}, changed{}, unsaved{}; // unsaved: first change not saved
+    unsigned long saves = 0; // names each save's temporary files apart
 };
+
+// A burst of changes (jobs arriving) is saved once, when it has been quiet
+// for a moment, or every few seconds while it lasts, and only while no
+// printer prints: PAPPL 1.3.1 answers a raster job that comes while its
+// printer prints by ending the job under the printer's lock and then the
+// system's, and PAPPL's save, which takes the printers' locks under the
+// system's, would wait for ever meanwhile.
+constexpr auto kLookEvery = std::chrono::milliseconds(500);
+constexpr auto kQuiet = std::chrono::seconds(1);
+constexpr auto kLongest = std::chrono::seconds(10);
 
 // Makes a written file last a power failure as well.
 void Sync(const std::string &path) {
@@ -137,13 +150,63 @@ void DescribePrinter(pappl_printer_t *printer, void *text) {
         Media(out, "ready", data.media_ready[i]);
     for (const auto &[name, value] : VendorDefaults(printer, data))
         out << ' ' << name << '=' << value;
+    char buffer[1024];
+    out << " location=" << papplPrinterGetLocation(printer, buffer, sizeof buffer);
+    out << " geo=" << papplPrinterGetGeoLocation(printer, buffer, sizeof buffer);
+    out << " organization=" << papplPrinterGetOrganization(printer, buffer, sizeof buffer);
+    out << " unit=" << papplPrinterGetOrganizationalUnit(printer, buffer, sizeof buffer);
+    out << " dnssd=" << papplPrinterGetDNSSDName(printer, buffer, sizeof buffer);
+    // The jobs PAPPL's state keeps.
+    out << " next-job=" << papplPrinterGetNextJobID(printer)
+        << " active=" << papplPrinterGetNumberOfActiveJobs(printer)
+        << " completed=" << papplPrinterGetNumberOfCompletedJobs(printer);
     *static_cast<std::string *>(text) += out.str() + '\n';
 }
 
+// What the state files say, as one text: a difference is a reason to save.
+void NoteId(pappl_printer_t *printer, void *ids) {
+    static_cast<std::vector<int> *>(ids)->push_back(papplPrinterGetID(printer)); // takes no lock
+}
+
+// Calls f for each printer without the system's lock held: PAPPL's
+// iteration holds it, and a printer's lock taken under it waits for ever on
+// a PAPPL thread that holds the printer's and waits for the system's.
+template <class F> void ForEachPrinter(pappl_system_t *system, F f) {
+    std::vector<int> ids;
+    papplSystemIteratePrinters(system, NoteId, &ids);
+    for (const int id : ids)
+        if (pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, id, nullptr))
+            f(printer);
+}
+
+bool Printing(pappl_system_t *system) {
+    bool printing = false;
+    ForEachPrinter(system, [&](pappl_printer_t *printer) {
+        printing = printing || papplPrinterGetState(printer) == IPP_PSTATE_PROCESSING;
+    });
+    return printing;
+}
+
 std::string Describe(pappl_system_t *system) {
-    std::string text;
-    papplSystemIteratePrinters(system, DescribePrinter, &text);
-    return text;
+    std::ostringstream out;
+    char buffer[1024];
+    auto text = [](const char *value) { return value ? value : ""; };
+    out << "system location=" << text(papplSystemGetLocation(system, buffer, sizeof buffer));
+    out << " geo=" << text(papplSystemGetGeoLocation(system, buffer, sizeof buffer));
+    out << " organization=" << text(papplSystemGetOrganization(system, buffer, sizeof buffer));
+    out << " unit=" << text(papplSystemGetOrganizationalUnit(system, buffer, sizeof buffer));
+    out << " dnssd=" << text(papplSystemGetDNSSDName(system, buffer, sizeof buffer));
+    out << " admin=" << text(papplSystemGetAdminGroup(system, buffer, sizeof buffer));
+    out << " print-group=" << text(papplSystemGetDefaultPrintGroup(system, buffer, sizeof buffer));
+    out << " password=" << text(papplSystemGetPassword(system, buffer, sizeof buffer));
+    pappl_contact_t contact{};
+    papplSystemGetContact(system, &contact);
+    out << " contact=" << contact.name << ',' << contact.email << ',' << contact.telephone;
+    out << " default=" << papplSystemGetDefaultPrinterID(system)
+        << " next-printer=" << papplSystemGetNextPrinterID(system) << '\n';
+    std::string all = out.str();
+    ForEachPrinter(system, [&](pappl_printer_t *printer) { DescribePrinter(printer, &all); });
+    return all;
 }
 
 void DefaultsLine(pappl_printer_t *printer, void *text) {
@@ -157,7 +220,7 @@ void DefaultsLine(pappl_printer_t *printer, void *text) {
 
 bool WriteDefaults(pappl_system_t *system, const std::string &path, const std::string &suffix) {
     std::string text(kHeader);
-    papplSystemIteratePrinters(system, DefaultsLine, &text);
+    ForEachPrinter(system, [&](pappl_printer_t *printer) { DefaultsLine(printer, &text); });
     const std::string temporary = path + suffix;
     {
         std::ofstream out(temporary, std::ios::trunc);
@@ -191,26 +254,52 @@ bool Save(pappl_system_t *system, Persistence &p) {
         ok = false;
     }
     // Tried once per change: a folder that cannot be written is said once.
-    const std::lock_guard lock(p.mutex);
     p.saved = settings;
     return ok;
 }
 
+// PAPPL's save callback. PAPPL calls it from its main loop holding none of
+// its locks, after a change; that is the only place where the application
+// reads the printers and saves, because PAPPL takes a printer's lock and
+// then the system's elsewhere, while saving takes them the other way round
+// (timer callbacks run under the system's lock). It asks to be called again
+// at the next pass of the loop, through a setting set to its own value, so
+// that changes PAPPL does not flag are saved too and a save put off until
+// the changes end is made.
 bool SaveCallback(pappl_system_t *system, void *data) {
-    return Save(system, *static_cast<Persistence *>(data));
+    Persistence &p = *static_cast<Persistence *>(data);
+    const Clock::time_point now = Clock::now();
+    const bool stopping = papplSystemIsShutdown(system);
+    if (stopping || now - p.looked >= kLookEvery) {
+        p.looked = now;
+        std::string state = Describe(system);
+        if (state != p.seen) {
+            if (p.seen == p.saved)
+                p.unsaved = now;
+            p.changed = now;
+            p.seen = std::move(state);
+        }
+        if (p.seen != p.saved &&
+            (stopping || ((now - p.changed >= kQuiet || now - p.unsaved >= kLongest) &&
+                          !Printing(system))))
+            Save(system, p);
+    }
+    papplSystemSetMaxSubscriptions(system, papplSystemGetMaxSubscriptions(system));
+    return true;
 }
 
-bool SaveWhenChanged(pappl_system_t *system, void *data) {
-    Persistence &p = *static_cast<Persistence *>(data);
-    const std::string now = Describe(system);
-    bool changed;
-    {
-        const std::lock_guard lock(p.mutex);
-        changed = now != p.saved;
-    }
-    if (changed)
-        Save(system, p);
-    return true;
+// Keeps PAPPL's main loop passing at least once a second.
+bool Wake(pappl_system_t *, void *) { return true; }
+
+// Temporary files of saves that a crash interrupted.
+void RemoveLeftovers(const std::string &path) {
+    const fs::path file(path);
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const std::string prefix = file.filename().string() + ".saving.";
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder, error))
+        if (entry.path().filename().string().starts_with(prefix))
+            fs::remove(entry.path(), error);
 }
 
 KeptDefaults ReadDefaultsFile(const std::string &path) {
@@ -281,10 +370,12 @@ void KeepState(pappl_system_t *system, const std::string &stateFile) {
     static Persistence persistence;
     persistence.stateFile = stateFile;
     persistence.defaultsFile = DefaultsFileFor(stateFile);
+    RemoveLeftovers(persistence.stateFile);
+    RemoveLeftovers(persistence.defaultsFile);
     papplSystemLoadState(system, stateFile.c_str());
     Restore restore{system, ReadDefaultsFile(persistence.defaultsFile)};
     papplSystemIteratePrinters(system, RestorePrinter, &restore);
-    persistence.saved = Describe(system);
+    persistence.saved = persistence.seen = Describe(system);
     papplSystemSetSaveCallback(
         system,
         [](pappl_system_t *s, void *data) {
@@ -294,10 +385,9 @@ void KeepState(pappl_system_t *system, const std::string &stateFile) {
     papplSystemAddTimerCallback(
         system, 0, 1,
         [](pappl_system_t *s, void *data) {
-            // A timer that fails keeps its turn: the next second tries again.
-            return Guarded(s, "saving the state", true, [&] { return SaveWhenChanged(s, data); });
+            return Guarded(s, "waking the saving", true, [&] { return Wake(s, data); });
         },
-        &persistence);
+        nullptr);
 }
 
 } // namespace thermkit::app

@@ -4,9 +4,9 @@
 // application keeps those in a file of its own beside PAPPL's and puts
 // them back once PAPPL has loaded its state. Both files are written through
 // a temporary name, so that a crash while saving leaves the last whole one
-// in place, whenever PAPPL saves and within a second or two of any change
-// of a printer's settings (PAPPL itself saves some changes only at
-// shutdown).
+// in place, within a second or two of any change (PAPPL itself saves some
+// changes only at shutdown); a burst of changes, such as jobs arriving, is
+// saved once.
 #pragma once
 
 #include <pappl/pappl.h>

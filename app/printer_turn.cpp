@@ -1,10 +1,13 @@
 #include "printer_turn.h"
 
+#include "job_order.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -25,6 +28,7 @@ struct PrinterTurn::Queue {
     unsigned long tickets = 0; // turns asked for
     unsigned long serving = 0; // the turn that may use the device
     std::deque<Run> runs;
+    std::set<int> held; // jobs held for the order; the turn's holder alone touches it
 
     Run *Find(int job) {
         const auto run =
@@ -50,7 +54,8 @@ std::shared_ptr<PrinterTurn::Queue> QueueOf(pappl_printer_t *printer) {
 } // namespace
 
 PrinterTurn::PrinterTurn(pappl_job_t *job)
-    : queue_(QueueOf(papplJobGetPrinter(job))), job_(papplJobGetID(job)) {
+    : queue_(QueueOf(papplJobGetPrinter(job))), printer_(papplJobGetPrinter(job)),
+      job_(papplJobGetID(job)) {
     std::unique_lock lock(queue_->mutex);
     if (queue_->Find(job_)) {
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
@@ -70,15 +75,19 @@ PrinterTurn::PrinterTurn(pappl_job_t *job)
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Waiting for the printer's previous job to end.");
     queue_->next.wait(lock, [&] { return queue_->serving == ticket; });
     since_ = std::chrono::steady_clock::now();
+    lock.unlock(); // PAPPL's locks are never taken under the queue's
+    JobOrder::Release(printer_, queue_->held);
 }
 
 PrinterTurn::PrinterTurn(PrinterTurn &&other) noexcept
-    : queue_(std::move(other.queue_)), job_(other.job_), first_(std::exchange(other.first_, false)),
+    : queue_(std::move(other.queue_)), printer_(other.printer_), job_(other.job_),
+      first_(std::exchange(other.first_, false)),
       since_(other.since_) {}
 
 PrinterTurn::~PrinterTurn() {
     if (!first_ || !queue_)
         return;
+    JobOrder::KeepOldestNext(printer_, job_, queue_->held);
     std::this_thread::sleep_until(since_ + kShortestTurn);
     {
         const std::lock_guard lock(queue_->mutex);

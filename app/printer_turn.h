@@ -11,7 +11,8 @@
 // comes within a few milliseconds of the first (5 ms at most under load
 // here); should the first run end before it, PAPPL would find the job's
 // file gone and call the printed job aborted, so a first run holds the
-// turn for 50 ms at least.
+// turn for 50 ms at least. The turn also keeps the printer's waiting jobs
+// in the order they arrived (job_order.h).
 #pragma once
 
 #include <pappl/pappl.h>
@@ -40,6 +41,7 @@ class PrinterTurn {
 
   private:
     std::shared_ptr<Queue> queue_;
+    pappl_printer_t *printer_ = nullptr;
     int job_ = 0;
     bool first_ = false;
     std::chrono::steady_clock::time_point since_; // the first run's turn

@@ -271,12 +271,41 @@ LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t 
         }
 }
 
+// The longest side of the driver's largest label, in dots at this
+// resolution.
+static double LongestSide(const Driver &driver, unsigned dpi) {
+    double hundredths = 0; // of a millimetre
+    for (const LabelSize &size : driver.sizes)
+        hundredths = std::max({hundredths, double(size.width), double(size.length)});
+    if (driver.ppd->customSizes)
+        hundredths = std::max({hundredths, driver.ppd->maxWidth * 2540.0 / 72.0,
+                               driver.ppd->maxLength * 2540.0 / 72.0});
+    return hundredths * dpi / 2540.0;
+}
+
 bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_header2_t &page) {
     if (failed_)
         return false;
     if (!WithinLabelLimit(job_, ++labels_)) {
         failed_ = true;
         return false;
+    }
+    // A page that no label of the printer holds either way is refused
+    // before any of its rows is read.
+    if (const Driver *driver = DriverOf(papplJobGetPrinter(job_))) {
+        const unsigned dpi = std::max({page.HWResolution[0], page.HWResolution[1],
+                                       static_cast<unsigned>(driver->ppd->xdpi), 1u});
+        const double longest = LongestSide(*driver, dpi) + 1;
+        if (page.cupsWidth > longest || page.cupsHeight > longest) {
+            papplJobSetMessage(job_,
+                               "Page %d is %u x %u dots, larger than any label this printer "
+                               "takes.",
+                               state_.Page + 1, page.cupsWidth, page.cupsHeight);
+            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
+            papplJobSetReasons(job_, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+            failed_ = true;
+            return false;
+        }
     }
     if (const std::string why = OverLimits(page.cupsBytesPerLine, page.cupsHeight, LimitsOf(job_));
         !why.empty()) {

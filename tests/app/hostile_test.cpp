@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileDocument{"WideRaster",
                         "image/pwg-raster",
                         WideRaster,
-                        {"200000000 x 2 pixels", "image limit of 16384 x 16384 pixels"}},
+                        {"200000000 x 2 dots", "larger than any label this printer takes"}},
         HostileDocument{"TruncatedJpeg",
                         "image/jpeg",
                         TruncatedJpeg,

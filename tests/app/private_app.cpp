@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char **environ;
@@ -29,6 +30,48 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Whether a ThreadSanitizer report is a lock-order cycle among PAPPL's own
+// locks alone: every lock of it taken by PAPPL's code (the frame above the
+// lock call in libpappl). PAPPL 1.3.1 takes its locks in changing orders,
+// which the application cannot change; a cycle with any lock the
+// application takes itself is the application's to fix.
+bool OnlyPapplLockOrder(const std::string &report) {
+    if (report.find("ThreadSanitizer: lock-order-inversion") == std::string::npos)
+        return false;
+    std::istringstream lines(report);
+    std::string line;
+    bool inAcquiry = false, any = false;
+    while (std::getline(lines, line)) {
+        if (line.find("Mutex M") != std::string::npos)
+            inAcquiry = line.find("acquired") != std::string::npos;
+        else if (inAcquiry && line.find("#1 ") != std::string::npos) {
+            if (line.find("libpappl.so") == std::string::npos)
+                return false;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// The sanitizer reports of a server's output that count: all but PAPPL's
+// own lock-order cycles.
+std::string CountedSanitizerReports(const std::string &out) {
+    constexpr std::string_view kRule = "==================\n";
+    std::string counted;
+    std::size_t at = 0;
+    while ((at = out.find("WARNING: ThreadSanitizer:", at)) != std::string::npos) {
+        const std::size_t end = out.find(kRule, at);
+        const std::string report = out.substr(at, end == std::string::npos ? end : end - at);
+        if (!OnlyPapplLockOrder(report))
+            counted += report;
+        at = end == std::string::npos ? out.size() : end;
+    }
+    // Any other sanitizer's report counts whole.
+    if (out.find("ThreadSanitizer") == std::string::npos && out.find("Sanitizer") != std::string::npos)
+        counted = out;
+    return counted;
+}
 
 struct HttpClose {
     void operator()(http_t *http) const noexcept { httpClose(http); }
@@ -186,8 +229,8 @@ PrivateApp::~PrivateApp() {
     // A sanitizer's report on the server (make check-asan, make check-tsan)
     // fails the test that started it.
     const std::string out = ReadFile(dir_ / "server.out");
-    if (out.find("Sanitizer") != std::string::npos)
-        ADD_FAILURE() << "thermkit server:\n" << out;
+    if (const std::string counted = CountedSanitizerReports(out); !counted.empty())
+        ADD_FAILURE() << "thermkit server:\n" << counted;
     if (std::getenv("THERMKIT_KEEP_APP"))
         std::fprintf(stderr, "private application folder kept: %s\n", dir_.c_str());
     else {

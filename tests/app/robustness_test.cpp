@@ -3,6 +3,7 @@
 // message, or is cut or scaled onto the label, and the next job prints.
 #include "app_support.h"
 #include "private_app.h"
+#include "raster_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,21 @@ std::string TruncatedRaster() {
     return whole.substr(0, whole.size() / 2);
 }
 
+// Headers that claim far more rows or columns than follow, and than any
+// label of the printer has: refused before the rows are waited for.
+std::string Oversized(unsigned width, unsigned height, long rows) {
+    testsupport::RasterPage page;
+    page.width = width;
+    page.height = height;
+    page.adjust = [](cups_page_header2_t &h) {
+        h.cupsColorSpace = CUPS_CSPACE_SW;
+        h.cupsNumColors = 1;
+    };
+    return testsupport::MakeRaster({page}, rows, CUPS_RASTER_WRITE_PWG);
+}
+std::string HugeRasterHeader() { return Oversized(100000, 100000, 1); }
+std::string EndlessRasterHeader() { return Oversized(400, 2000000, 40); }
+
 std::string LetterPage() { return PwgRaster(MarkedPage(1727, 2233), 203, "na_letter_8.5x11in"); }
 std::string LetterPdf() { return Pdf(MarkedPage(1727, 2233), 203); }
 
@@ -149,6 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadJob{"CorruptPdf", "application/pdf", CorruptPdf, "cannot be read", nullptr},
         BadJob{"NotAnImage", "image/png", NotAnImage, "", nullptr},
         BadJob{"TruncatedRaster", "image/pwg-raster", TruncatedRaster, "", nullptr},
+        BadJob{"HugeRasterHeader", "image/pwg-raster", HugeRasterHeader,
+               "is 100000 x 100000 dots, larger than any label this printer takes", nullptr},
+        BadJob{"EndlessRasterHeader", "image/pwg-raster", EndlessRasterHeader,
+               "is 400 x 2000000 dots, larger than any label this printer takes", nullptr},
         // Far larger than the 50 x 30 mm label: raster is cut to the label,
         // a PDF page is scaled onto it.
         BadJob{"LetterRaster", "image/pwg-raster", LetterPage, nullptr, "SIZE 50 mm,30 mm"},

@@ -1,0 +1,125 @@
+// Streams of jobs on the printer application: bursts of concurrent jobs of
+// every format to several printers end, and the server answers after them.
+#include "app_support.h"
+#include "private_app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace thermkit::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Document {
+    const char *name;
+    const char *format;
+    std::string bytes;
+};
+
+// The formats a burst mixes: label-sized pages, a large photo and an A4 page.
+std::vector<Document> MixedDocuments() {
+    const Image label = MarkedPage(400, 240);
+    return {
+        {"label.pdf", "application/pdf", Pdf(label, 203)},
+        {"label.png", "image/png", Png(label)},
+        {"photo.jpg", "image/jpeg", Jpeg(MarkedPage(6000, 4000))},
+        {"label.pwg", "image/pwg-raster", PwgRaster(label, 203)},
+        {"a4.pdf", "application/pdf", Pdf(MarkedPage(1680, 2376), 203)},
+    };
+}
+
+bool Answers(const PrivateApp &app, const std::string &printer) {
+    const IppPtr attrs = app.PrinterAttributes(printer);
+    return attrs && ippFindAttribute(attrs.get(), "printer-state", IPP_TAG_ENUM);
+}
+
+TEST(JobStreams, BurstsOfMixedJobsToTwoPrintersAllEndAndTheServerAnswers) {
+    PrivateApp app;
+    const std::vector<std::string> printers = {"first", "second"};
+    app.AddPrinter(printers[0], "thermkit_lt-20", "thermemu://emulated/first");
+    app.AddPrinter(printers[1], "thermkit_lt-101", "thermemu://emulated/second");
+    const std::vector<Document> documents = MixedDocuments();
+    for (const Document &document : documents)
+        WriteFile(app.dir() / document.name, document.bytes);
+
+    constexpr int kBursts = 3, kJobs = 50;
+    for (int burst = 0; burst < kBursts; ++burst) {
+        SCOPED_TRACE("burst " + std::to_string(burst + 1));
+        struct Sent {
+            std::string printer;
+            const Document *document;
+            std::future<std::pair<int, std::string>> answer;
+        };
+        std::vector<Sent> sent;
+        for (int i = 0; i < kJobs; ++i) {
+            const std::string &printer = printers[static_cast<std::size_t>(i) % printers.size()];
+            const Document &document = documents[static_cast<std::size_t>(i / 2) % documents.size()];
+            sent.push_back({printer, &document, std::async(std::launch::async, [&, printer] {
+                                // A busy printer is asked again, as IPP clients do.
+                                std::string why;
+                                for (int attempt = 0; attempt < 600; ++attempt) {
+                                    const int id = app.Submit(printer, app.dir() / document.name,
+                                                              document.format, {}, &why);
+                                    if (id || why.find("server-error-busy") != 0)
+                                        return std::make_pair(id, why);
+                                    std::this_thread::sleep_for(100ms);
+                                }
+                                return std::make_pair(0, why);
+                            })});
+        }
+        for (Sent &job : sent) {
+            ASSERT_EQ(job.answer.wait_for(120s), std::future_status::ready)
+                << "no answer to a Print-Job\n"
+                << app.Log();
+            const auto [id, why] = job.answer.get();
+            ASSERT_NE(id, 0) << job.document->name << ": " << why;
+            const JobResult result = app.Wait(job.printer, id, 120);
+            ASSERT_GE(result.state, IPP_JSTATE_CANCELED)
+                << job.printer << " job " << id << " (" << job.document->name
+                << ") did not end\n"
+                << app.Log();
+            EXPECT_EQ(result.state, IPP_JSTATE_COMPLETED)
+                << job.document->name << ": " << result.message;
+        }
+        for (const std::string &printer : printers)
+            ASSERT_TRUE(Answers(app, printer)) << app.Log();
+    }
+}
+
+// When the emulated printer last wrote a job's output.
+std::filesystem::file_time_type Printed(const JobResult &job) {
+    std::error_code error;
+    return std::filesystem::last_write_time(job.output / "stream", error);
+}
+
+TEST(JobStreams, JobsSentWhileThePrinterPrintsPrintInTheOrderTheyArrived) {
+    PrivateApp app;
+    // A slow link: the first job still prints when the others arrive.
+    app.AddPrinter("slow", "thermkit_lt-20", "thermemu://emulated/slow?rate=100000");
+    const auto file = app.dir() / "label.pdf";
+    WriteFile(file, Pdf(MarkedPage(400, 240), 203));
+    std::vector<int> ids;
+    for (int i = 0; i < 5; ++i) {
+        std::string why;
+        ids.push_back(app.Submit("slow", file, "application/pdf", {}, &why));
+        ASSERT_NE(ids.back(), 0) << why;
+    }
+    std::vector<JobResult> jobs;
+    for (const int id : ids) {
+        jobs.push_back(app.Wait("slow", id, 60));
+        ASSERT_EQ(jobs.back().state, IPP_JSTATE_COMPLETED) << jobs.back().message;
+    }
+    for (std::size_t i = 1; i < jobs.size(); ++i)
+        EXPECT_LT(Printed(jobs[i - 1]), Printed(jobs[i]))
+            << "job " << ids[i - 1] << " printed after job " << ids[i] << "\n"
+            << app.Log();
+}
+
+} // namespace
+} // namespace thermkit::apptest
