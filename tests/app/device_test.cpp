@@ -202,6 +202,12 @@ TEST(UnreachableDevice, PrinterIsOfflineWithWhyAndTheJobPrintsWhenThePortOpens) 
 
     const std::string refused = "Unable to connect to 127.0.0.1:" + std::to_string(port) +
                                 ": Connection refused; waiting for the printer.";
+    // The job's message is asked for once the log says it was set: PAPPL
+    // 1.3.1 copies a job's message for a client without the lock its
+    // setter takes.
+    const std::string waits = "job " + std::to_string(id) + " waits for the printer.";
+    ASSERT_TRUE(WaitUntil([&] { return app.Log().find(waits) != std::string::npos; }, 15))
+        << app.Log();
     ASSERT_TRUE(WaitUntil([&] { return Offline(app, "net"); }, 15)) << app.Log();
     EXPECT_TRUE(WaitUntil([&] { return JobMessage(app, "net", id) == refused; }, 5))
         << JobMessage(app, "net", id);
@@ -229,6 +235,9 @@ TEST(UnreachableDevice, JobEndsWithWhyOnceTheDeviceTimeoutIsOver) {
     std::string why;
     const int id = app.Submit("net", file, "image/png", {}, &why);
     ASSERT_NE(id, 0) << why;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return app.Log().find("canceled after 2 seconds") != std::string::npos; }, 30))
+        << app.Log();
     const JobResult job = app.Wait("net", id, 30);
     EXPECT_EQ(job.state, IPP_JSTATE_CANCELED);
     EXPECT_EQ(job.message, "Unable to connect to 127.0.0.1:" + std::to_string(port) +
