@@ -72,6 +72,7 @@ std::string MakeRaster(const std::vector<RasterPage> &pages, long rowsOfLastPage
                 const std::size_t take =
                     std::min(bpl, page.pixels.size() > from ? page.pixels.size() - from : 0);
                 std::fill(row.begin(), row.end(), 0xFF);
+                // A row of no bytes has no buffer to copy into.
                 if (take)
                     memcpy(row.data(), page.pixels.data() + from, take);
             }
