@@ -1,5 +1,6 @@
 #include "drivers.h"
 
+#include "device.h"
 #include "models.h"
 
 #include <algorithm>
@@ -13,9 +14,6 @@
 namespace thermkit::app {
 
 namespace {
-
-constexpr std::string_view kMake = "Thermkit";
-constexpr std::string_view kDefaultCommandSet = "THERMKIT";
 
 // Options IPP has no attribute for, by the PPD keyword: the IPP name each
 // is offered under.
@@ -154,13 +152,10 @@ VendorOption MakeVendor(const catalog::Option &option, std::string_view ipp) {
 std::string DeviceIdFor(std::string_view makeAndModel, const catalog::PpdModel &ppd) {
     if (!ppd.deviceId.empty() && ppd.nickname == makeAndModel)
         return std::string(ppd.deviceId);
-    std::string model(makeAndModel);
-    if (model.starts_with(kMake) && model.size() > kMake.size() + 1)
-        model.erase(0, kMake.size() + 1);
-    std::string command(kDefaultCommandSet);
+    std::string_view command = kCommandSet;
     if (const auto at = ppd.deviceId.find("CMD:"); at != std::string_view::npos)
         command = ppd.deviceId.substr(at + 4, ppd.deviceId.find(';', at) - at - 4);
-    return "MFG:" + std::string(kMake) + ";MDL:" + model + ";CMD:" + command + ";";
+    return MakeDeviceId(makeAndModel, command);
 }
 
 Driver MakeDriver(std::string_view makeAndModel, const catalog::PpdModel &ppd) {
