@@ -1,6 +1,7 @@
 #include "document.h"
 
 #include "image_read.h"
+#include "units.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,8 +53,8 @@ cups_page_header2_t LabelHeader(const pappl_pr_options_t &options, const LabelDo
     std::memset(&header, 0, sizeof header);
     header.HWResolution[0] = static_cast<unsigned>(options.printer_resolution[0]);
     header.HWResolution[1] = static_cast<unsigned>(options.printer_resolution[1]);
-    header.PageSize[0] = static_cast<unsigned>(std::lround(options.media.size_width * 72 / 2540.0));
-    header.PageSize[1] = static_cast<unsigned>(std::lround(options.media.size_length * 72 / 2540.0));
+    header.PageSize[0] = static_cast<unsigned>(std::lround(PointsFromHundredthsMm(options.media.size_width)));
+    header.PageSize[1] = static_cast<unsigned>(std::lround(PointsFromHundredthsMm(options.media.size_length)));
     header.ImagingBoundingBox[2] = header.PageSize[0];
     header.ImagingBoundingBox[3] = header.PageSize[1];
     header.NumCopies = 1;

@@ -2,6 +2,7 @@
 
 #include "device.h"
 #include "models.h"
+#include "units.h"
 
 #include <algorithm>
 #include <cctype>
@@ -44,7 +45,7 @@ constexpr FinishingMode kFinishingModes[] = {
     {"cut", PAPPL_LABEL_MODE_CUTTER},
 };
 
-int HundredthsMm(double points) { return static_cast<int>(std::lround(points * 2540.0 / 72.0)); }
+int HundredthsMm(double points) { return static_cast<int>(std::lround(HundredthsMmFromPoints(points))); }
 
 // "57", "28.5" or "2.25": a dimension as PWG media names write it.
 std::string Dimension(double value) {
@@ -78,8 +79,8 @@ std::string IppWord(std::string_view text) {
 }
 
 std::string CustomName(const char *which, double width, double length) {
-    return std::string("custom_") + which + "_" + Dimension(width * 25.4 / 72) + "x" +
-           Dimension(length * 25.4 / 72) + "mm";
+    return std::string("custom_") + which + "_" + Dimension(MmFromPoints(width)) + "x" +
+           Dimension(MmFromPoints(length)) + "mm";
 }
 
 // "Thermkit LT-20 HR Plus" → "thermkit_lt-20_hr_plus".
@@ -224,11 +225,11 @@ std::string PwgMediaName(std::string_view ppdName, double widthPoints, double le
         if (const pwg_media_t *standard = pwgMediaForSize(width, length);
             standard && !std::string_view(standard->pwg).starts_with("custom_"))
             return standard->pwg;
-        return "oe_" + IppWord(ppdName) + "_" + Dimension(widthPoints / 72) + "x" +
-               Dimension(lengthPoints / 72) + "in";
+        return "oe_" + IppWord(ppdName) + "_" + Dimension(widthPoints / kPointsPerInch) + "x" +
+               Dimension(lengthPoints / kPointsPerInch) + "in";
     }
-    return "om_" + IppWord(ppdName) + "_" + Dimension(widthPoints * 25.4 / 72) + "x" +
-           Dimension(lengthPoints * 25.4 / 72) + "mm";
+    return "om_" + IppWord(ppdName) + "_" + Dimension(MmFromPoints(widthPoints)) + "x" +
+           Dimension(MmFromPoints(lengthPoints)) + "mm";
 }
 
 const LabelSize *Driver::FindPwg(std::string_view pwg) const {

@@ -1,6 +1,7 @@
 #include "web.h"
 
 #include "drivers.h"
+#include "units.h"
 
 #include <algorithm>
 #include <charconv>
@@ -167,7 +168,7 @@ struct Changes {
 
 constexpr std::string_view kCustomSize = "custom";
 
-int Hundredths(double points) { return static_cast<int>(std::lround(points * 2540.0 / 72.0)); }
+int Hundredths(double points) { return static_cast<int>(std::lround(HundredthsMmFromPoints(points))); }
 
 // The custom size of the form's width and length fields, within the
 // model's range, named as IPP names custom sizes; empty, or what is wrong.
