@@ -4,7 +4,7 @@
 #include "file_name.h"
 #include "device.h"
 #include "devices.h"
-#include "handles.h"
+#include "file.h"
 #include "job.h"
 #include "output_dir.h"
 #include "report.h"

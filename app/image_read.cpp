@@ -1,5 +1,7 @@
 #include "image_read.h"
 
+#include "file.h"
+
 #include <jpeglib.h>
 #include <png.h>
 
@@ -44,10 +46,6 @@ std::string OverLimits(unsigned width, unsigned height, const ImageLimits &limit
 
 namespace {
 
-// A deleter of our own: GCC 14 warns on fclose's attributes in decltype.
-struct FileClose {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
 
 
 // The whole number an image of width x height may be shrunk by as it is

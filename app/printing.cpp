@@ -3,6 +3,7 @@
 #include "device_watch.h"
 #include "emu_device.h"
 #include "guard.h"
+#include "handles.h"
 #include "image_read.h"
 #include "units.h"
 
@@ -74,10 +75,6 @@ std::string PpdChoice(const VendorOption &option, const std::string &value) {
             return std::string(option.ppdChoices[i]);
     return {};
 }
-
-struct IppDelete {
-    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
-};
 
 AfterPrint AfterPrintOf(pappl_label_mode_t mode) {
     switch (mode) {

@@ -2,6 +2,7 @@
 #include "guard.h"
 
 #include "file_name.h"
+#include "handles.h"
 #include "label_font.h"
 #include "persist.h"
 #include "units.h"
@@ -140,10 +141,6 @@ void GrayRamp(Canvas &canvas, long x0, long y0, long x1, long y1) {
     }
     canvas.Frame(x0, y0, x1, y1, 1, 1);
 }
-
-struct CloseRaster {
-    void operator()(cups_raster_t *raster) const { cupsRasterClose(raster); }
-};
 
 std::string &Directory() {
     static std::string directory;
@@ -332,7 +329,7 @@ bool WriteTestLabel(const GrayImage &image, const TestLabelFacts &facts, const s
     fchmod(fd, 0644);
     bool ok = false;
     {
-        const std::unique_ptr<cups_raster_t, CloseRaster> raster(
+        const RasterPtr raster(
             cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG));
         pwg_media_t media{};
         media.pwg = facts.sizeName.c_str();

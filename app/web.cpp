@@ -1,6 +1,7 @@
 #include "web.h"
 
 #include "drivers.h"
+#include "handles.h"
 #include "units.h"
 
 #include <algorithm>
@@ -51,10 +52,6 @@ struct Form {
     Form &operator=(const Form &) = delete;
     ~Form() { cupsFreeOptions(count, options); }
     const char *Get(const char *name) const { return cupsGetOption(name, count, options); }
-};
-
-struct IppDelete {
-    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
 };
 
 struct Item {

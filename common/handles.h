@@ -1,10 +1,10 @@
-// Owners for the CUPS handles (and C files) the programs take: each is
-// released on every path, in reverse order of taking.
+// Owners for the CUPS handles the programs take: each is released on
+// every path, in reverse order of taking. Link thermkit_handles for them.
 #pragma once
 
 #include "cups_ppd.h"
+#include "file.h"
 
-#include <cstdio>
 #include <cstring>
 #include <cups/cups.h>
 #include <cups/raster.h>
@@ -38,10 +38,6 @@ struct RasterClose {
 };
 using RasterPtr = std::unique_ptr<cups_raster_t, RasterClose>;
 
-struct FileClose {
-    void operator()(std::FILE *file) const noexcept { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 
 // An option array with its count, freed with cupsFreeOptions.
 class Options {

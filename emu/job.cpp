@@ -2,7 +2,7 @@
 
 #include "device.h"
 #include "devices.h"
-#include "handles.h"
+#include "file.h"
 #include "output_dir.h"
 #include "report.h"
 #include "sidechannel.h"
