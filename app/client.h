@@ -2,6 +2,8 @@
 // URI) and the IPP requests the kit's own sub-commands send over it.
 #pragma once
 
+#include "handles.h"
+
 #include <cups/cups.h>
 
 #include <memory>
@@ -10,14 +12,8 @@
 
 namespace thermkit::app::client {
 
-struct IppDelete {
-    void operator()(ipp_t *ipp) const noexcept { ippDelete(ipp); }
-};
-using IppPtr = std::unique_ptr<ipp_t, IppDelete>;
-struct HttpClose {
-    void operator()(http_t *http) const noexcept { httpClose(http); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpClose>;
+using thermkit::HttpPtr;
+using thermkit::IppPtr;
 
 // A printer as the system lists it; PAPPL 1.3.1 gives a printer created
 // since the server started printer-id 0 in its own attributes, while the

@@ -1,6 +1,7 @@
 #include "document.h"
 
 #include "image_read.h"
+#include "units.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,8 +53,8 @@ cups_page_header2_t LabelHeader(const pappl_pr_options_t &options, const LabelDo
     std::memset(&header, 0, sizeof header);
     header.HWResolution[0] = static_cast<unsigned>(options.printer_resolution[0]);
     header.HWResolution[1] = static_cast<unsigned>(options.printer_resolution[1]);
-    header.PageSize[0] = static_cast<unsigned>(std::lround(options.media.size_width * 72 / 2540.0));
-    header.PageSize[1] = static_cast<unsigned>(std::lround(options.media.size_length * 72 / 2540.0));
+    header.PageSize[0] = static_cast<unsigned>(std::lround(PointsFromHundredthsMm(options.media.size_width)));
+    header.PageSize[1] = static_cast<unsigned>(std::lround(PointsFromHundredthsMm(options.media.size_length)));
     header.ImagingBoundingBox[2] = header.PageSize[0];
     header.ImagingBoundingBox[3] = header.PageSize[1];
     header.NumCopies = 1;
@@ -76,7 +77,7 @@ cups_page_header2_t LabelHeader(const pappl_pr_options_t &options, const LabelDo
 // averaged where it shrinks, repeated where it grows.
 class ImageSource final : public PageSource {
   public:
-    explicit ImageSource(ImagePixels image) : image_(std::move(image)) {}
+    explicit ImageSource(GrayImage image) : image_(std::move(image)) {}
     int Pages() const override { return 1; }
     bool Draw(int, const pappl_pr_options_t &options, const LabelDots &label,
               std::vector<unsigned char> &dots, std::string &) override {
@@ -117,15 +118,15 @@ class ImageSource final : public PageSource {
         return static_cast<unsigned char>(sum / n);
     }
 
-    ImagePixels image_;
+    GrayImage image_;
 };
 
 bool PrintImage(pappl_job_t *job, pappl_device_t *device, const char *kind,
-                bool (*read)(const char *, const ReadFor &, ImagePixels &, std::string &)) {
+                bool (*read)(const char *, const ReadFor &, GrayImage &, std::string &)) {
     PrinterTurn turn(job); // before the file is read, as for PDF
     if (!turn.First())
         return true;
-    ImagePixels image;
+    GrayImage image;
     std::string why;
     const char *file = papplJobGetFilename(job);
     // PAPPL 1.3.1 still runs a job canceled just as it starts, its file

@@ -1,6 +1,8 @@
 #include "drivers.h"
 
+#include "device.h"
 #include "models.h"
+#include "units.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,9 +15,6 @@
 namespace thermkit::app {
 
 namespace {
-
-constexpr std::string_view kMake = "Thermkit";
-constexpr std::string_view kDefaultCommandSet = "THERMKIT";
 
 // Options IPP has no attribute for, by the PPD keyword: the IPP name each
 // is offered under.
@@ -46,7 +45,7 @@ constexpr FinishingMode kFinishingModes[] = {
     {"cut", PAPPL_LABEL_MODE_CUTTER},
 };
 
-int HundredthsMm(double points) { return static_cast<int>(std::lround(points * 2540.0 / 72.0)); }
+int HundredthsMm(double points) { return static_cast<int>(std::lround(HundredthsMmFromPoints(points))); }
 
 // "57", "28.5" or "2.25": a dimension as PWG media names write it.
 std::string Dimension(double value) {
@@ -80,8 +79,8 @@ std::string IppWord(std::string_view text) {
 }
 
 std::string CustomName(const char *which, double width, double length) {
-    return std::string("custom_") + which + "_" + Dimension(width * 25.4 / 72) + "x" +
-           Dimension(length * 25.4 / 72) + "mm";
+    return std::string("custom_") + which + "_" + Dimension(MmFromPoints(width)) + "x" +
+           Dimension(MmFromPoints(length)) + "mm";
 }
 
 // "Thermkit LT-20 HR Plus" → "thermkit_lt-20_hr_plus".
@@ -154,13 +153,10 @@ VendorOption MakeVendor(const catalog::Option &option, std::string_view ipp) {
 std::string DeviceIdFor(std::string_view makeAndModel, const catalog::PpdModel &ppd) {
     if (!ppd.deviceId.empty() && ppd.nickname == makeAndModel)
         return std::string(ppd.deviceId);
-    std::string model(makeAndModel);
-    if (model.starts_with(kMake) && model.size() > kMake.size() + 1)
-        model.erase(0, kMake.size() + 1);
-    std::string command(kDefaultCommandSet);
+    std::string_view command = kCommandSet;
     if (const auto at = ppd.deviceId.find("CMD:"); at != std::string_view::npos)
         command = ppd.deviceId.substr(at + 4, ppd.deviceId.find(';', at) - at - 4);
-    return "MFG:" + std::string(kMake) + ";MDL:" + model + ";CMD:" + command + ";";
+    return MakeDeviceId(makeAndModel, command);
 }
 
 Driver MakeDriver(std::string_view makeAndModel, const catalog::PpdModel &ppd) {
@@ -229,11 +225,11 @@ std::string PwgMediaName(std::string_view ppdName, double widthPoints, double le
         if (const pwg_media_t *standard = pwgMediaForSize(width, length);
             standard && !std::string_view(standard->pwg).starts_with("custom_"))
             return standard->pwg;
-        return "oe_" + IppWord(ppdName) + "_" + Dimension(widthPoints / 72) + "x" +
-               Dimension(lengthPoints / 72) + "in";
+        return "oe_" + IppWord(ppdName) + "_" + Dimension(widthPoints / kPointsPerInch) + "x" +
+               Dimension(lengthPoints / kPointsPerInch) + "in";
     }
-    return "om_" + IppWord(ppdName) + "_" + Dimension(widthPoints * 25.4 / 72) + "x" +
-           Dimension(lengthPoints * 25.4 / 72) + "mm";
+    return "om_" + IppWord(ppdName) + "_" + Dimension(MmFromPoints(widthPoints)) + "x" +
+           Dimension(MmFromPoints(lengthPoints)) + "mm";
 }
 
 const LabelSize *Driver::FindPwg(std::string_view pwg) const {

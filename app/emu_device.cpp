@@ -2,7 +2,9 @@
 #include "guard.h"
 
 #include "file_name.h"
+#include "device.h"
 #include "devices.h"
+#include "file.h"
 #include "job.h"
 #include "output_dir.h"
 #include "report.h"
@@ -35,10 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr const char *kScheme = "thermemu";
 
-struct FileClose {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-
 // Labels past this many get no preview files: a job of thousands of labels
 // leaves a summary of each, and previews of the first.
 constexpr std::size_t kMaxPreviews = 100;
@@ -58,12 +56,12 @@ struct EmuDevice {
     bool reportFailed = false;
     std::string reportError;
     // The summary's lines of the labels so far (an unnamed temporary file).
-    std::unique_ptr<std::FILE, FileClose> labelLines;
+    FilePtr labelLines;
     std::vector<thermemu::ScEvent> events;
     // The job's stream file, written as the bytes come, as the backend
     // writes its own: a watcher sees the job's progress.
     std::filesystem::path jobDir;
-    std::unique_ptr<std::FILE, FileClose> stream;
+    FilePtr stream;
     // A write of the job's failed: PAPPL's buffered writes and its flush
     // report none, so the job's end does.
     bool writeFailed = false;
@@ -78,22 +76,6 @@ EmuDevice *Ours(pappl_device_t *device) {
     return registry.count(data) ? data : nullptr;
 }
 
-std::string QueryValue(std::string_view uri, std::string_view key) {
-    const auto query = uri.find('?');
-    if (query == std::string_view::npos)
-        return {};
-    std::string_view rest = uri.substr(query + 1);
-    while (!rest.empty()) {
-        const auto amp = rest.find('&');
-        const std::string_view pair = rest.substr(0, amp);
-        const auto eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == key)
-            return std::string(pair.substr(eq + 1));
-        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    }
-    return {};
-}
-
 // A device line of the emulator's devices file:
 //   class uri "make-and-model" "info" "device-id" "location"
 struct DeviceLine {
@@ -101,30 +83,11 @@ struct DeviceLine {
 };
 
 std::optional<DeviceLine> ParseLine(std::string_view line) {
-    std::vector<std::string> fields;
-    std::size_t i = 0;
-    while (i < line.size() && fields.size() < 6) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        if (i >= line.size())
-            break;
-        std::string field;
-        if (line[i] == '"') {
-            for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\' && i + 1 < line.size())
-                    ++i;
-                field += line[i];
-            }
-            ++i;
-        } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-                field += line[i++];
-        }
-        fields.push_back(std::move(field));
-    }
-    if (fields.size() < 5 || !fields[1].starts_with(std::string(kScheme) + ":"))
+    const std::vector<std::string> fields = DeviceLineFields(line);
+    if (fields.size() <= kDeviceId || !fields[kDeviceUri].starts_with(std::string(kScheme) + ":"))
         return std::nullopt;
-    return DeviceLine{fields[1], fields[2], fields[3], fields[4]};
+    return DeviceLine{fields[kDeviceUri], fields[kDeviceMakeAndModel], fields[kDeviceInfo],
+                      fields[kDeviceId]};
 }
 
 std::vector<DeviceLine> ListedDevices() {
@@ -357,7 +320,7 @@ bool EmulatorEndJob(pappl_device_t *device, pappl_job_t *job, std::string *error
     emu->stream.reset();
     bool logSaved = false;
     if (folderError.empty())
-        if (const std::unique_ptr<std::FILE, FileClose> log(
+        if (const FilePtr log(
                 thermemu::open_output_file(settings.output_dir / "sidechannel.log", "w"));
             log) {
             std::fputs("# bytes-consumed command answer\n", log.get());

@@ -1,5 +1,7 @@
 #include "image_read.h"
 
+#include "file.h"
+
 #include <jpeglib.h>
 #include <png.h>
 
@@ -44,12 +46,6 @@ std::string OverLimits(unsigned width, unsigned height, const ImageLimits &limit
 
 namespace {
 
-// A deleter of our own: GCC 14 warns on fclose's attributes in decltype.
-struct FileClose {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-
-
 // The whole number an image of width x height may be shrunk by as it is
 // read, keeping two pixels or more for each dot: 1 where it prints at its
 // size or near it.
@@ -65,7 +61,7 @@ unsigned ShrinkFactor(unsigned width, unsigned height, const ReadFor &target) {
 // image is never held whole.
 class Shrinker {
   public:
-    void Begin(unsigned width, unsigned height, unsigned factor, ImagePixels &image) {
+    void Begin(unsigned width, unsigned height, unsigned factor, GrayImage &image) {
         width_ = width;
         height_ = height;
         factor_ = std::max(1u, factor);
@@ -100,14 +96,14 @@ class Shrinker {
 
   private:
     unsigned width_ = 0, height_ = 0, factor_ = 1, rows_ = 0;
-    ImagePixels *image_ = nullptr;
+    GrayImage *image_ = nullptr;
     std::vector<std::uint64_t> sums_;
     std::vector<unsigned char> row_;
 };
 
 // The whole image through libpng's simplified reader: gray, transparency
 // composed onto a white label.
-bool ReadPngWhole(const char *file, const ImageLimits &limits, ImagePixels &image,
+bool ReadPngWhole(const char *file, const ImageLimits &limits, GrayImage &image,
                   std::string &why) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -150,7 +146,7 @@ void PngWarned(png_structp, png_const_charp) {}
 // errors by longjmp: nothing with a destructor lives in this frame.
 enum class PngRows { done, failed, whole, tooLarge };
 PngRows ReadPngRowsInto(std::FILE *fp, const ReadFor &target, Shrinker &shrinker,
-                        ImagePixels &image, unsigned &width, unsigned &height, PngErrors &errors) {
+                        GrayImage &image, unsigned &width, unsigned &height, PngErrors &errors) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, PngFailed, PngWarned);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -231,7 +227,7 @@ void JpegMessage(j_common_ptr info, int level) {
 // between setjmp and the calls that can jump, and the limits' message is
 // made after the jump. A large image is scaled down by libjpeg as it is
 // decoded (in eighths), then by the shrinker.
-bool ReadJpegInto(std::FILE *fp, const ReadFor &target, Shrinker &shrinker, ImagePixels &image,
+bool ReadJpegInto(std::FILE *fp, const ReadFor &target, Shrinker &shrinker, GrayImage &image,
                   std::string &why) {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -286,7 +282,7 @@ bool ReadJpegInto(std::FILE *fp, const ReadFor &target, Shrinker &shrinker, Imag
 
 } // namespace
 
-bool ReadPng(const char *file, const ReadFor &target, ImagePixels &image, std::string &why) {
+bool ReadPng(const char *file, const ReadFor &target, GrayImage &image, std::string &why) {
     {
         std::unique_ptr<std::FILE, FileClose> fp(std::fopen(file, "rb"));
         if (!fp) {
@@ -312,7 +308,7 @@ bool ReadPng(const char *file, const ReadFor &target, ImagePixels &image, std::s
     return ReadPngWhole(file, target.limits, image, why);
 }
 
-bool ReadJpeg(const char *file, const ReadFor &target, ImagePixels &image, std::string &why) {
+bool ReadJpeg(const char *file, const ReadFor &target, GrayImage &image, std::string &why) {
     std::unique_ptr<std::FILE, FileClose> fp(std::fopen(file, "rb"));
     if (!fp) {
         why = std::strerror(errno);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "document.h"
+#include "gray_image.h"
 
 #include <cstddef>
 #include <string>
@@ -12,11 +13,8 @@
 
 namespace thermkit::app {
 
-// An image in 8-bit gray, read before anything prints.
-struct ImagePixels {
-    unsigned width = 0, height = 0;
-    std::vector<unsigned char> pixels;
-};
+// An image is read into a GrayImage before anything prints.
+using thermkit::GrayImage;
 
 // The server's image limits (papplSystemGetMaxImageSize): an image is
 // checked against them from its header, before its pixels are allocated.
@@ -41,7 +39,7 @@ std::string OverLimits(unsigned width, unsigned height, const ImageLimits &limit
 
 // The image of a file for the target. False, with why, when the file cannot
 // be read, is damaged (a JPEG's warnings included) or is over the limits.
-bool ReadPng(const char *file, const ReadFor &target, ImagePixels &image, std::string &why);
-bool ReadJpeg(const char *file, const ReadFor &target, ImagePixels &image, std::string &why);
+bool ReadPng(const char *file, const ReadFor &target, GrayImage &image, std::string &why);
+bool ReadJpeg(const char *file, const ReadFor &target, GrayImage &image, std::string &why);
 
 } // namespace thermkit::app

@@ -9,7 +9,7 @@
 #include "pdf.h"
 #include "submit.h"
 #include "system.h"
-#include "thermkit_version.h"
+#include "version.h"
 
 #include <pappl/pappl.h>
 #include <poppler-global.h>
@@ -87,7 +87,7 @@ int main(int argc, char *argv[]) {
     const int status =
         submitted ? *submitted
                   : papplMainloop(static_cast<int>(args.size()), pointers.data(),
-                                  THERMKIT_VERSION, thermkit::app::kFooterHtml,
+                                  thermkit::kVersionText, thermkit::app::kFooterHtml,
                                   static_cast<int>(drivers.size()), drivers.data(),
                                   thermkit::app::GuardedAutoAddCallback,
                                   thermkit::app::GuardedDriverCallback, nullptr, nullptr,

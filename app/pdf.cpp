@@ -1,6 +1,7 @@
 #include "pdf.h"
 
 #include "document.h"
+#include "units.h"
 
 #include <poppler-document.h>
 #include <poppler-image.h>
@@ -38,8 +39,8 @@ bool RenderOnLabel(const poppler::page &page, const Rendering &r,
     const poppler::rectf box = page.page_rect(poppler::media_box);
     const bool turned = page.orientation() == poppler::page::landscape ||
                         page.orientation() == poppler::page::seascape;
-    const double pageWidth = (turned ? box.height() : box.width()) * r.xres / 72.0;
-    const double pageHeight = (turned ? box.width() : box.height()) * r.yres / 72.0;
+    const double pageWidth = (turned ? box.height() : box.width()) * r.xres / kPointsPerInch;
+    const double pageHeight = (turned ? box.width() : box.height()) * r.yres / kPointsPerInch;
     dots.assign(std::size_t{label.width} * label.height, 0xFF);
     if (pageWidth < 1 || pageHeight < 1)
         return true;

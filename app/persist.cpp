@@ -1,5 +1,6 @@
 #include "persist.h"
 #include "guard.h"
+#include "handles.h"
 
 #include <cerrno>
 #include <charconv>
@@ -56,10 +57,6 @@ constexpr Kept kKept[] = {
     {"print-speed-default", &pappl_pr_driver_data_t::speed_default},
     {"print-darkness-default", &pappl_pr_driver_data_t::darkness_default},
     {"printer-darkness-configured", &pappl_pr_driver_data_t::darkness_configured},
-};
-
-struct IppDelete {
-    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
 };
 
 using Clock = std::chrono::steady_clock;

@@ -3,7 +3,9 @@
 #include "device_watch.h"
 #include "emu_device.h"
 #include "guard.h"
+#include "handles.h"
 #include "image_read.h"
+#include "units.h"
 
 #include <algorithm>
 #include <atomic>
@@ -73,10 +75,6 @@ std::string PpdChoice(const VendorOption &option, const std::string &value) {
             return std::string(option.ppdChoices[i]);
     return {};
 }
-
-struct IppDelete {
-    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
-};
 
 AfterPrint AfterPrintOf(pappl_label_mode_t mode) {
     switch (mode) {
@@ -185,7 +183,7 @@ bool TakesLabelSize(const Driver &driver, const pappl_media_col_t &media) {
             return true;
     if (!driver.ppd->customSizes || media.size_width <= 0 || media.size_length <= 0)
         return false;
-    const auto hundredths = [](double points) { return points * 2540.0 / 72.0; };
+    const auto hundredths = HundredthsMmFromPoints;
     const double slack = 2; // hundredths of a millimetre of rounding
     return media.size_width + slack >= hundredths(driver.ppd->minWidth) &&
            media.size_width - slack <= hundredths(driver.ppd->maxWidth) &&
@@ -195,11 +193,8 @@ bool TakesLabelSize(const Driver &driver, const pappl_media_col_t &media) {
 
 LabelDots LabelDotsFor(const pappl_pr_options_t &options) {
     const int xres = options.printer_resolution[0], yres = options.printer_resolution[1];
-    auto dots = [](int hundredths, int resolution) {
-        return static_cast<unsigned>(
-            std::max(0.0, std::ceil(hundredths * static_cast<double>(resolution) / 2540.0)));
-    };
-    return {dots(options.media.size_width, xres), dots(options.media.size_length, yres)};
+    return {DotsCovering(options.media.size_width, xres),
+            DotsCovering(options.media.size_length, yres)};
 }
 
 // --- the device as the engine's output --------------------------------------
@@ -331,10 +326,10 @@ bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_head
     if (label.height && header.cupsHeight > label.height)
         header.cupsHeight = label.height;
     if (label.width && label.height && header.HWResolution[0] && header.HWResolution[1]) {
-        const float width = static_cast<float>(options.media.size_width * 72.0 / 2540);
-        const float length = static_cast<float>(options.media.size_length * 72.0 / 2540);
-        const float right = static_cast<float>(header.cupsWidth * 72.0 / header.HWResolution[0]);
-        const float down = static_cast<float>(header.cupsHeight * 72.0 / header.HWResolution[1]);
+        const float width = static_cast<float>(PointsFromHundredthsMm(options.media.size_width));
+        const float length = static_cast<float>(PointsFromHundredthsMm(options.media.size_length));
+        const float right = static_cast<float>(header.cupsWidth * kPointsPerInch / header.HWResolution[0]);
+        const float down = static_cast<float>(header.cupsHeight * kPointsPerInch / header.HWResolution[1]);
         header.cupsPageSize[0] = width;
         header.cupsPageSize[1] = length;
         header.PageSize[0] = static_cast<unsigned>(std::lround(width));

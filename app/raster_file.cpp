@@ -1,5 +1,6 @@
 #include "raster_file.h"
 
+#include "handles.h"
 #include "printing.h"
 
 #include <cups/raster.h>
@@ -20,10 +21,6 @@ namespace {
 
 struct OptionsDelete {
     void operator()(pappl_pr_options_t *options) const { papplJobDeletePrintOptions(options); }
-};
-
-struct RasterClose {
-    void operator()(cups_raster_t *raster) const { cupsRasterClose(raster); }
 };
 
 struct FdClose {
@@ -102,7 +99,7 @@ bool Print(pappl_job_t *job, pappl_device_t *device) {
 } // namespace
 
 bool ReadRasterPages(int fd, const ImageLimits &limits, RasterPages &to, unsigned &pages) {
-    const std::unique_ptr<cups_raster_t, RasterClose> raster(cupsRasterOpen(fd, CUPS_RASTER_READ));
+    const RasterPtr raster(cupsRasterOpen(fd, CUPS_RASTER_READ));
     if (!raster) {
         to.Failed("The raster file cannot be read.", false);
         return false;

@@ -1,5 +1,7 @@
 #include "set_printer_op.h"
 
+#include "handles.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,10 +14,6 @@ namespace {
 constexpr std::string_view kAttributes[] = {"printer-location", "printer-organization",
                                             "printer-organizational-unit",
                                             "orientation-requested-default"};
-
-struct IppDelete {
-    void operator()(ipp_t *ipp) const noexcept { ippDelete(ipp); }
-};
 
 // The orientation default, the other defaults and every vendor option's as
 // they are.

@@ -1,5 +1,6 @@
 #include "submit.h"
 
+#include "handles.h"
 #include "job_messages.h"
 
 #include <cups/cups.h>
@@ -22,13 +23,6 @@ namespace thermkit::app {
 
 namespace {
 
-struct HttpClose {
-    void operator()(http_t *http) const { httpClose(http); }
-};
-struct IppDelete {
-    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
-};
-using IppPtr = std::unique_ptr<ipp_t, IppDelete>;
 
 struct Arguments {
     std::string printer, uri, copies;

@@ -2,8 +2,10 @@
 #include "guard.h"
 
 #include "file_name.h"
+#include "handles.h"
 #include "label_font.h"
 #include "persist.h"
+#include "units.h"
 
 #include <cups/raster.h>
 
@@ -140,10 +142,6 @@ void GrayRamp(Canvas &canvas, long x0, long y0, long x1, long y1) {
     canvas.Frame(x0, y0, x1, y1, 1, 1);
 }
 
-struct CloseRaster {
-    void operator()(cups_raster_t *raster) const { cupsRasterClose(raster); }
-};
-
 std::string &Directory() {
     static std::string directory;
     return directory;
@@ -216,14 +214,13 @@ bool KeepAll(pappl_system_t *system, void *) {
 } // namespace
 
 unsigned DotsOf(int hundredthsMm, int dpi) {
-    return static_cast<unsigned>(
-        std::max(0.0, std::ceil(hundredthsMm * static_cast<double>(dpi) / 2540.0)));
+    return DotsCovering(hundredthsMm, dpi);
 }
 
 GrayImage DrawTestLabel(const TestLabelFacts &facts) {
     const long width = DotsOf(facts.width, facts.xdpi), height = DotsOf(facts.length, facts.ydpi);
     Canvas canvas(static_cast<unsigned>(width), static_cast<unsigned>(height));
-    const double mmX = facts.xdpi / 25.4, mmY = facts.ydpi / 25.4;
+    const double mmX = facts.xdpi / kMmPerInch, mmY = facts.ydpi / kMmPerInch;
     auto dotsX = [&](double mm) { return std::lround(mm * mmX); };
     auto dotsY = [&](double mm) { return std::lround(mm * mmY); };
 
@@ -332,12 +329,12 @@ bool WriteTestLabel(const GrayImage &image, const TestLabelFacts &facts, const s
     fchmod(fd, 0644);
     bool ok = false;
     {
-        const std::unique_ptr<cups_raster_t, CloseRaster> raster(
+        const RasterPtr raster(
             cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG));
         pwg_media_t media{};
         media.pwg = facts.sizeName.c_str();
-        media.width = static_cast<int>(std::lround(image.width * 2540.0 / xdpi));
-        media.length = static_cast<int>(std::lround(image.height * 2540.0 / ydpi));
+        media.width = static_cast<int>(std::lround(image.width * kHundredthsMmPerInch / xdpi));
+        media.length = static_cast<int>(std::lround(image.height * kHundredthsMmPerInch / ydpi));
         cups_page_header2_t header;
         if (raster &&
             cupsRasterInitPWGHeader(&header, &media, "sgray_8", xdpi, ydpi, "one-sided", nullptr)) {
@@ -345,8 +342,8 @@ bool WriteTestLabel(const GrayImage &image, const TestLabelFacts &facts, const s
             header.cupsWidth = image.width;
             header.cupsHeight = image.height;
             header.cupsBytesPerLine = image.width;
-            header.PageSize[0] = static_cast<unsigned>(std::lround(image.width * 72.0 / xdpi));
-            header.PageSize[1] = static_cast<unsigned>(std::lround(image.height * 72.0 / ydpi));
+            header.PageSize[0] = static_cast<unsigned>(std::lround(image.width * kPointsPerInch / xdpi));
+            header.PageSize[1] = static_cast<unsigned>(std::lround(image.height * kPointsPerInch / ydpi));
             ok = cupsRasterWriteHeader2(raster.get(), &header) != 0;
             std::vector<unsigned char> row(image.width);
             for (unsigned y = 0; ok && y < image.height; ++y) {

@@ -8,6 +8,8 @@
 // prints it too.
 #pragma once
 
+#include "gray_image.h"
+
 #include <pappl/pappl.h>
 
 #include <string>
@@ -26,11 +28,7 @@ struct TestLabelFacts {
     std::string sizeName; // its PWG name, "om_50x30mm_50x30mm"
 };
 
-// An 8-bit gray picture, 0 black and 255 white, row after row.
-struct GrayImage {
-    unsigned width = 0, height = 0;
-    std::vector<unsigned char> pixels;
-};
+using thermkit::GrayImage;
 
 // The label's size in dots: its millimetres at the resolution, rounded up,
 // as the printer application cuts every job's pages.

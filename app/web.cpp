@@ -1,6 +1,8 @@
 #include "web.h"
 
 #include "drivers.h"
+#include "handles.h"
+#include "units.h"
 
 #include <algorithm>
 #include <charconv>
@@ -50,10 +52,6 @@ struct Form {
     Form &operator=(const Form &) = delete;
     ~Form() { cupsFreeOptions(count, options); }
     const char *Get(const char *name) const { return cupsGetOption(name, count, options); }
-};
-
-struct IppDelete {
-    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
 };
 
 struct Item {
@@ -167,7 +165,7 @@ struct Changes {
 
 constexpr std::string_view kCustomSize = "custom";
 
-int Hundredths(double points) { return static_cast<int>(std::lround(points * 2540.0 / 72.0)); }
+int Hundredths(double points) { return static_cast<int>(std::lround(HundredthsMmFromPoints(points))); }
 
 // The custom size of the form's width and length fields, within the
 // model's range, named as IPP names custom sizes; empty, or what is wrong.

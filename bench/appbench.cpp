@@ -14,6 +14,7 @@
 // decodes to as many whole labels of the page's size as were sent.
 //
 //   appbench [--rounds N] [--labels N] [--models LT-20,LT-21,LT-100] [--formats pdf,raster]
+#include "handles.h"
 #include "pages.h"
 #include "pdf_writer.h"
 #include "private_app.h"
@@ -137,10 +138,7 @@ std::string Text(ipp_t *ipp, const char *name) {
     return value ? value : "";
 }
 
-struct HttpClose {
-    void operator()(http_t *http) const noexcept { httpClose(http); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpClose>;
+using thermkit::HttpPtr;
 using thermkit::apptest::IppPtr;
 
 HttpPtr Connect(int port) {

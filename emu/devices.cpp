@@ -1,5 +1,6 @@
 #include "devices.h"
 
+#include "device.h"
 #include "handles.h"
 #include "models.h"
 
@@ -17,7 +18,6 @@ namespace thermemu {
 namespace {
 
 constexpr std::string_view kWhite = " \t";
-constexpr std::string_view kMake = "Thermkit";
 // When neither the device line nor the queue's PPD names the model.
 constexpr std::string_view kUnknownModelId =
     "MFG:Thermkit;MDL:Emulated label printer;CMD:THERMKIT;";
@@ -62,45 +62,17 @@ std::vector<std::string> default_devices() {
     };
 }
 
-// The URI of a device line, and where the rest of the line starts ("" and
-// npos when the line has no URI).
-std::pair<std::string_view, std::size_t> device_uri_of(std::string_view line) {
-    const auto class_end = line.find_first_of(kWhite);
-    if (class_end == std::string_view::npos)
-        return {{}, std::string_view::npos};
-    const auto uri = line.find_first_not_of(kWhite, class_end);
-    if (uri == std::string_view::npos)
-        return {{}, std::string_view::npos};
-    const auto uri_end = std::min(line.find_first_of(kWhite, uri), line.size());
-    return {line.substr(uri, uri_end - uri), uri_end};
+// The URI of a device line ("" when the line has no URI).
+std::string device_uri_of(std::string_view line) {
+    std::vector<std::string> fields = thermkit::DeviceLineFields(line);
+    return fields.size() > thermkit::kDeviceUri ? std::move(fields[thermkit::kDeviceUri]) : "";
 }
 
 // The URI scheme of a device line ("" when the line has no URI).
-std::string_view device_scheme(std::string_view line) {
-    const std::string_view uri = device_uri_of(line).first;
+std::string device_scheme(std::string_view line) {
+    std::string uri = device_uri_of(line);
     const auto colon = uri.find(':');
-    return colon == std::string_view::npos ? std::string_view{} : uri.substr(0, colon);
-}
-
-// The quoted fields that follow a line's URI, backslash escapes undone:
-// make-and-model, info, device-id, location.
-std::vector<std::string> quoted_fields(std::string_view line) {
-    std::vector<std::string> fields;
-    std::size_t at = device_uri_of(line).second;
-    while (at < line.size()) {
-        at = line.find('"', at);
-        if (at == std::string_view::npos)
-            break;
-        std::string field;
-        for (++at; at < line.size() && line[at] != '"'; ++at) {
-            if (line[at] == '\\' && at + 1 < line.size())
-                ++at;
-            field += line[at];
-        }
-        fields.push_back(std::move(field));
-        ++at;
-    }
-    return fields;
+    return colon == std::string::npos ? std::string{} : uri.substr(0, colon);
 }
 
 // The *1284DeviceID of a PPD file, "" when it has none or cannot be read.
@@ -117,20 +89,20 @@ std::string model_device_id(std::string_view ppd_file) {
     std::string_view model = ppd_file;
     if (model.ends_with(suffix))
         model.remove_suffix(suffix.size());
-    // A kit PPD's make-and-model (its file name) is the make, a space and the ModelName.
-    if (model.starts_with(kMake) && model.size() > kMake.size() && model[kMake.size()] == ' ')
-        model.remove_prefix(kMake.size() + 1);
-    return "MFG:" + std::string(kMake) + ";MDL:" + std::string(model) + ";CMD:THERMKIT;";
+    // A kit PPD's make-and-model is its file name.
+    return thermkit::MakeDeviceId(model);
 }
 
 std::string job_device_id(std::string_view device_uri, const std::vector<std::string> &lines,
                           const std::string &ppd_path) {
     for (const std::string &line : lines) {
-        if (device_uri.empty() || device_uri_of(line).first != device_uri)
+        if (device_uri.empty())
             continue;
-        const std::vector<std::string> fields = quoted_fields(line);
-        if (fields.size() > 2 && !fields[2].empty())
-            return fields[2];
+        const std::vector<std::string> fields = thermkit::DeviceLineFields(line);
+        if (fields.size() <= thermkit::kDeviceUri || fields[thermkit::kDeviceUri] != device_uri)
+            continue;
+        if (fields.size() > thermkit::kDeviceId && !fields[thermkit::kDeviceId].empty())
+            return fields[thermkit::kDeviceId];
         break;
     }
     if (!ppd_path.empty())

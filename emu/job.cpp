@@ -1,6 +1,8 @@
 #include "job.h"
 
+#include "device.h"
 #include "devices.h"
+#include "file.h"
 #include "output_dir.h"
 #include "report.h"
 #include "sidechannel.h"
@@ -30,6 +32,8 @@ namespace thermemu {
 namespace {
 
 namespace fs = std::filesystem;
+using thermkit::FilePtr;
+using thermkit::QueryValue;
 using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t g_terminated = 0;
@@ -40,28 +44,6 @@ std::string Env(const char *name, const char *fallback = "") {
     const char *value = std::getenv(name);
     return value && *value ? value : fallback;
 }
-
-// The value of key in the URI's query ("scheme://host/path?a=1&b=2").
-std::string QueryValue(const std::string &uri, std::string_view key) {
-    const auto query = uri.find('?');
-    if (query == std::string::npos)
-        return {};
-    std::string_view rest = std::string_view(uri).substr(query + 1);
-    while (!rest.empty()) {
-        const auto amp = rest.find('&');
-        const std::string_view pair = rest.substr(0, amp);
-        const auto eq = pair.find('=');
-        if (pair.substr(0, eq) == key && eq != std::string_view::npos)
-            return std::string(pair.substr(eq + 1));
-        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    }
-    return {};
-}
-
-struct FileClose {
-    void operator()(std::FILE *fp) const noexcept { std::fclose(fp); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 
 struct FdClose {
     int fd = -1;

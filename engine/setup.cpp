@@ -3,6 +3,7 @@
 #include "calibration.h"
 #include "compress.h"
 #include "placement.h"
+#include "units.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr double kMmPerInch = 25.4;
+using thermkit::kMmPerInch;
 
 bool Multiply(std::size_t a, std::size_t b, std::size_t &product) {
     return !__builtin_mul_overflow(a, b, &product);

@@ -84,10 +84,7 @@ Fixture &TheFixture() {
     return fixture;
 }
 
-struct RasterCloser {
-    void operator()(cups_raster_t *ras) const { cupsRasterClose(ras); }
-};
-using RasterPtr = std::unique_ptr<cups_raster_t, RasterCloser>;
+using thermkit::RasterPtr;
 
 // Reads the raster as the page loop will and says whether every page it
 // would allocate stays small (or is refused before any allocation).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cups_ppd.h"
+#include "handles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,10 +71,7 @@ struct PpdChoice {
 // PickOne option per choice, its value as the default.
 std::string FilterPpd(int modelNumber, const std::vector<PpdChoice> &choices);
 
-struct PpdDeleter {
-    void operator()(ppd_file_t *ppd) const { ppdClose(ppd); }
-};
-using PpdPtr = std::unique_ptr<ppd_file_t, PpdDeleter>;
+using thermkit::PpdPtr;
 
 // Opens the PPD text as the filter does (ppdOpenFile, defaults, then the
 // options string marked on top); null when libcups refuses the text.

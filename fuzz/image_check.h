@@ -23,7 +23,7 @@ inline thermkit::app::ReadFor FuzzTarget(unsigned width, unsigned height) {
 
 template <typename Read> void CheckImageReader(MemFile &file, Read read) {
     for (const thermkit::app::ReadFor &target : {FuzzTarget(8, 6), FuzzTarget(4096, 4096)}) {
-        thermkit::app::ImagePixels image;
+        thermkit::app::GrayImage image;
         std::string why;
         if (!read(file.path().c_str(), target, image, why)) {
             if (why.empty())

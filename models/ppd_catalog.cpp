@@ -5,6 +5,7 @@
 // Every *.ppd of the folder, in file-name order, through libcups's own PPD
 // reader, so the data holds exactly what CUPS sees in the PPDs.
 #include "cups_ppd.h"
+#include "handles.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,10 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct PpdClose {
-    void operator()(ppd_file_t *ppd) const { ppdClose(ppd); }
-};
 
 // A C++ string literal of the text.
 std::string Quoted(const char *text) {
@@ -57,7 +54,7 @@ std::vector<ppd_option_t *> Options(ppd_file_t *ppd) {
 }
 
 bool Write(std::ostream &out, const fs::path &path, int index) {
-    std::unique_ptr<ppd_file_t, PpdClose> ppd(ppdOpenFile(path.c_str()));
+    thermkit::PpdPtr ppd(ppdOpenFile(path.c_str()));
     if (!ppd) {
         int line = 0;
         const ppd_status_t status = ppdLastError(&line);

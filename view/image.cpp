@@ -1,6 +1,8 @@
 // PBM and PNG output of a decoded page.
 #include "stream.h"
 
+#include "file.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -15,10 +17,7 @@ namespace thermview {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = thermkit::FilePtr;
 
 // Each byte's eight dots in the opposite order.
 constexpr std::array<unsigned char, 256> kReversedBits = [] {

@@ -2,6 +2,8 @@
 // optionally writes every page as an image.
 #include "stream.h"
 
+#include "file.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,12 +31,8 @@ constexpr const char *kUsage =
     "Exit status: 0 for a valid stream (short pages of a cancelled job included),\n"
     "1 for a malformed stream or an output error, 2 for a usage error.\n";
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-
 bool ReadAll(const std::string &path, std::vector<unsigned char> *bytes, std::string *error) {
-    std::unique_ptr<std::FILE, FileCloser> owned;
+    thermkit::FilePtr owned;
     std::FILE *file = stdin;
     if (path != "-") {
         owned.reset(std::fopen(path.c_str(), "rb"));

@@ -1,11 +1,13 @@
-// Owners for the CUPS handles the queue tools take: each is released on
-// every path, in reverse order of taking.
+// Owners for the CUPS handles the programs take: each is released on
+// every path, in reverse order of taking. Link thermkit_handles for them.
 #pragma once
 
 #include "cups_ppd.h"
+#include "file.h"
 
 #include <cstring>
 #include <cups/cups.h>
+#include <cups/raster.h>
 #include <memory>
 #include <unistd.h>
 
@@ -30,6 +32,12 @@ struct CupsFileClose {
     void operator()(cups_file_t *fp) const noexcept { cupsFileClose(fp); }
 };
 using CupsFilePtr = std::unique_ptr<cups_file_t, CupsFileClose>;
+
+struct RasterClose {
+    void operator()(cups_raster_t *raster) const noexcept { cupsRasterClose(raster); }
+};
+using RasterPtr = std::unique_ptr<cups_raster_t, RasterClose>;
+
 
 // An option array with its count, freed with cupsFreeOptions.
 class Options {
