@@ -1,5 +1,7 @@
 #include "persist.h"
 
+#include "recovery.h"
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -46,17 +50,18 @@ struct Persistence {
     std::string seen;    // what Describe told last
     Clock::time_point looked{}, changed{}, unsaved{}; // unsaved: first change not saved
     unsigned long saves = 0; // names each save's temporary files apart
+    bool woken = false;      // the first timer has run
 };
 
 // A burst of changes (jobs arriving) is saved once, when it has been quiet
-// for a moment, or every few seconds while it lasts, and only while no
-// printer prints: PAPPL 1.3.1 answers a raster job that comes while its
+// for a moment and no printer prints, and while printers print only every
+// few seconds: PAPPL 1.3.1 answers a raster job that comes while its
 // printer prints by ending the job under the printer's lock and then the
 // system's, and PAPPL's save, which takes the printers' locks under the
-// system's, would wait for ever meanwhile.
+// system's, would wait for ever if it ran just then.
 constexpr auto kLookEvery = std::chrono::milliseconds(500);
 constexpr auto kQuiet = std::chrono::seconds(1);
-constexpr auto kLongest = std::chrono::seconds(10);
+constexpr auto kLongest = std::chrono::seconds(5);
 
 // Makes a written file last a power failure as well.
 void Sync(const std::string &path) {
@@ -243,6 +248,7 @@ bool Save(pappl_system_t *system, Persistence &p) {
 // the changes end is made.
 bool SaveCallback(pappl_system_t *system, void *data) {
     Persistence &p = *static_cast<Persistence *>(data);
+    StartRecoveredJobs(system);
     const Clock::time_point now = Clock::now();
     const bool stopping = papplSystemIsShutdown(system);
     if (stopping || now - p.looked >= kLookEvery) {
@@ -255,16 +261,24 @@ bool SaveCallback(pappl_system_t *system, void *data) {
             p.seen = std::move(state);
         }
         if (p.seen != p.saved &&
-            (stopping || ((now - p.changed >= kQuiet || now - p.unsaved >= kLongest) &&
-                          !Printing(system))))
+            (stopping || now - p.unsaved >= kLongest ||
+             (now - p.changed >= kQuiet && !Printing(system))))
             Save(system, p);
     }
     papplSystemSetMaxSubscriptions(system, papplSystemGetMaxSubscriptions(system));
     return true;
 }
 
-// Keeps PAPPL's main loop passing at least once a second.
-bool Wake(pappl_system_t *, void *) { return true; }
+// Keeps PAPPL's main loop passing at least once a second. PAPPL counts no
+// change before it runs, so the first pass asks for the save callback from
+// a thread of its own (timers run under the system's lock).
+bool Wake(pappl_system_t *system, void *data) {
+    if (!std::exchange(static_cast<Persistence *>(data)->woken, true))
+        std::thread([system] {
+            papplSystemSetMaxSubscriptions(system, papplSystemGetMaxSubscriptions(system));
+        }).detach();
+    return true;
+}
 
 // Temporary files of saves that a crash interrupted.
 void RemoveLeftovers(const std::string &path) {
@@ -355,7 +369,7 @@ void KeepState(pappl_system_t *system, const std::string &stateFile) {
     papplSystemIteratePrinters(system, RestorePrinter, &restore);
     persistence.saved = persistence.seen = Describe(system);
     papplSystemSetSaveCallback(system, SaveCallback, &persistence);
-    papplSystemAddTimerCallback(system, 0, 1, Wake, nullptr);
+    papplSystemAddTimerCallback(system, 0, 1, Wake, &persistence);
 }
 
 } // namespace thermkit::app

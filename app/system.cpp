@@ -7,6 +7,7 @@
 #include "pdf.h"
 #include "persist.h"
 #include "raster_file.h"
+#include "recovery.h"
 #include "testpage.h"
 #include "web.h"
 
@@ -153,7 +154,17 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
 
     const char *state = option("state-file");
     const std::string stateFile = state && *state ? state : DefaultStateFile();
+    Interrupted interrupted = Interrupted::reprint;
+    if (const char *choice = option("interrupted-jobs");
+        choice && *choice && !ParseInterrupted(choice, interrupted))
+        std::fprintf(stderr,
+                     "%s: Unknown interrupted-jobs value \"%s\"; reprinting interrupted jobs.\n",
+                     kAppName, choice);
+    KeepJobNotes(stateFile);
+    MendStateFile(stateFile, interrupted);
     KeepState(system, stateFile);
+    if (const char *spool = option("spool-directory"); spool && *spool)
+        RecoverJobs(system, spool, interrupted);
     // The admin group given now wins over the saved one; with neither,
     // remote changes need a member of the default group.
     char saved[256] = "";
