@@ -190,6 +190,12 @@ void NoteJobEnded(int printer, int job) {
     WriteNotes(notes);
 }
 
+bool AnyJobPrinting() {
+    Notes &notes = TheNotes();
+    const std::lock_guard lock(notes.mutex);
+    return !notes.printing.empty();
+}
+
 void RecoverJobs(pappl_system_t *system, const std::string &spoolDirectory, Interrupted choice) {
     Notes &notes = TheNotes();
     std::map<int, int> startedIds, printing;

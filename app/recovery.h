@@ -36,6 +36,9 @@ void KeepJobNotes(const std::string &stateFile);
 void NoteJobStarted(int printer, int job);
 void NoteJobEnded(int printer, int job);
 
+// Whether a job's run is going on (no PAPPL lock is taken).
+bool AnyJobPrinting();
+
 // After PAPPL's state is loaded, before the system runs: ids, the
 // interrupted job, and the waiting jobs held for their order.
 void RecoverJobs(pappl_system_t *system, const std::string &spoolDirectory, Interrupted choice);

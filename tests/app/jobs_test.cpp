@@ -216,6 +216,31 @@ TEST_P(AfterACrash, TheQueuePrintsInOrderWithNewIdsAndNoLeftovers) {
     EXPECT_FALSE(std::filesystem::exists(app.dir() / "state.saving.1.1"));
 }
 
+TEST(JobStreams, AStopWithJobsPrintingAndWaitingEndsAtOnceAndKeepsThemForTheNextStart) {
+    PrivateApp app;
+    // About 6 s a label: PAPPL alone would wait for each job to end.
+    app.AddPrinter("slow", "thermkit_lt-20", "thermemu://emulated/slow?rate=2000");
+    const auto file = app.dir() / "label.pdf";
+    WriteFile(file, Pdf(MarkedPage(400, 240), 203));
+    std::vector<int> ids;
+    for (int i = 0; i < 3; ++i) {
+        std::string why;
+        ids.push_back(app.Submit("slow", file, "application/pdf", {}, &why));
+        ASSERT_NE(ids.back(), 0) << why;
+    }
+    ASSERT_TRUE(Eventually([&] { return StateOf(app, "slow", ids[0]) == IPP_JSTATE_PROCESSING; }, 30s));
+    EXPECT_TRUE(app.Stop()) << "SIGTERM did not stop the server within 10 s";
+    app.Restart();
+    std::vector<JobResult> jobs;
+    for (const int id : ids) {
+        jobs.push_back(app.Wait("slow", id, 60));
+        ASSERT_EQ(jobs.back().state, IPP_JSTATE_COMPLETED) << "job " << id << ": " << jobs.back().message;
+        EXPECT_EQ(Labels(jobs.back().stream).size(), 1u);
+    }
+    for (std::size_t i = 1; i < jobs.size(); ++i)
+        EXPECT_LT(Printed(jobs[i - 1]), Printed(jobs[i]));
+}
+
 INSTANTIATE_TEST_SUITE_P(JobStreams, AfterACrash,
                          ::testing::Values(CrashCase{"Reprint", "reprint", true},
                                            CrashCase{"Cancel", "cancel", false}),

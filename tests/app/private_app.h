@@ -57,7 +57,8 @@ class PrivateApp {
     // Starts the server again on the same folder and port (a restart).
     void Restart();
     // Stops it as a service manager does (SIGTERM; PAPPL saves its state).
-    void Stop();
+    // False when it had not ended 10 s later and was killed.
+    bool Stop();
     // Ends it at once with SIGKILL, as a crash would; Restart starts it again.
     void Kill();
     bool Running() const;
