@@ -1,8 +1,6 @@
 #include "job_order.h"
 
 #include <algorithm>
-#include <utility>
-#include <vector>
 
 namespace thermkit::app {
 
@@ -22,21 +20,21 @@ void NoteWaiting(pappl_job_t *job, void *data) {
 
 } // namespace
 
-void JobOrder::KeepOldestNext(pappl_printer_t *printer, int ending, std::set<int> &held) {
+std::vector<int> JobOrder::HoldWaiting(pappl_printer_t *printer, int ending, bool keepOldest) {
     Waiting waiting{ending, {}};
     papplPrinterIterateActiveJobs(printer, NoteWaiting, &waiting, 1, 0);
-    if (waiting.jobs.size() < 2)
-        return;
     std::sort(waiting.jobs.begin(), waiting.jobs.end(), [](pappl_job_t *a, pappl_job_t *b) {
         return papplJobGetID(a) < papplJobGetID(b);
     });
-    for (auto job = waiting.jobs.begin() + 1; job != waiting.jobs.end(); ++job)
-        if (papplJobHold(*job, nullptr, "indefinite", 0))
-            held.insert(papplJobGetID(*job));
+    std::vector<int> held;
+    for (std::size_t i = keepOldest ? 1 : 0; i < waiting.jobs.size(); ++i)
+        if (papplJobHold(waiting.jobs[i], nullptr, "indefinite", 0))
+            held.push_back(papplJobGetID(waiting.jobs[i]));
+    return held;
 }
 
-void JobOrder::Release(pappl_printer_t *printer, std::set<int> &held) {
-    for (const int id : std::exchange(held, {}))
+void JobOrder::Release(pappl_printer_t *printer, const std::vector<int> &ids) {
+    for (const int id : ids)
         if (pappl_job_t *job = papplPrinterFindJob(printer, id);
             job && papplJobGetState(job) == IPP_JSTATE_HELD)
             papplJobRelease(job, nullptr);

@@ -8,17 +8,17 @@
 
 #include <pappl/pappl.h>
 
-#include <set>
+#include <vector>
 
 namespace thermkit::app {
 
 class JobOrder {
   public:
-    // As a job's run ends: holds the printer's pending jobs but the oldest.
-    // held collects the ids it holds.
-    static void KeepOldestNext(pappl_printer_t *printer, int ending, std::set<int> &held);
-    // As a job's run starts: the jobs KeepOldestNext held wait again.
-    static void Release(pappl_printer_t *printer, std::set<int> &held);
+    // Holds the printer's pending jobs but the one ending and, when
+    // keepOldest, the oldest of them. The ids it held.
+    static std::vector<int> HoldWaiting(pappl_printer_t *printer, int ending, bool keepOldest);
+    // Lets the jobs of these ids that are still held wait again.
+    static void Release(pappl_printer_t *printer, const std::vector<int> &ids);
 };
 
 } // namespace thermkit::app

@@ -2,7 +2,11 @@
 #include "guard.h"
 #include "handles.h"
 
+#include "recovery.h"
+
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -10,8 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <pthread.h>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -68,17 +76,26 @@ struct Persistence {
     std::string seen;    // what Describe told last
     Clock::time_point looked{}, changed{}, unsaved{}; // unsaved: first change not saved
     unsigned long saves = 0; // names each save's temporary files apart
+    bool woken = false;      // the first timer has run
+    Clock::time_point stopSeen{}; // when a timer first saw a stop asked for
+    bool stopping = false;        // the stop that jobs held up is being made
 };
 
+// PAPPL 1.3.1 stops only once no job is left, printing or waiting, or a
+// minute after it was asked to: a stop that a printing job still holds up
+// after this long saves the state, with the waiting jobs and the one
+// printing, and ends the process.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+
 // A burst of changes (jobs arriving) is saved once, when it has been quiet
-// for a moment, or every few seconds while it lasts, and only while no
-// printer prints: PAPPL 1.3.1 answers a raster job that comes while its
+// for a moment and no printer prints, and while printers print only every
+// few seconds: PAPPL 1.3.1 answers a raster job that comes while its
 // printer prints by ending the job under the printer's lock and then the
 // system's, and PAPPL's save, which takes the printers' locks under the
-// system's, would wait for ever meanwhile.
+// system's, would wait for ever if it ran just then.
 constexpr auto kLookEvery = std::chrono::milliseconds(500);
 constexpr auto kQuiet = std::chrono::seconds(1);
-constexpr auto kLongest = std::chrono::seconds(10);
+constexpr auto kLongest = std::chrono::seconds(5);
 
 // Makes a written file last a power failure as well.
 void Sync(const std::string &path) {
@@ -263,8 +280,41 @@ bool Save(pappl_system_t *system, Persistence &p) {
 // at the next pass of the loop, through a setting set to its own value, so
 // that changes PAPPL does not flag are saved too and a save put off until
 // the changes end is made.
+Persistence *thePersistence = nullptr;
+
+// Saves the state, with the waiting jobs and the one printing, and ends the
+// process. Called only while a job prints: PAPPL's main loop waits for it,
+// so the system is there.
+[[noreturn]] void StopNow(pappl_system_t *system) {
+    static std::mutex once;
+    once.lock(); // never unlocked: one stop
+    Save(system, *thePersistence);
+    papplLog(system, PAPPL_LOGLEVEL_INFO,
+             "Stopping without waiting for the jobs; they print at the next start.");
+    std::_Exit(0);
+}
+
+// SIGTERM and SIGINT, waited for in a thread of the application's own: PAPPL
+// 1.3.1's own handler stops only once no job is left, printing or waiting,
+// or a minute later.
+void WaitForStopSignals(pappl_system_t *system, sigset_t signals) {
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "Caught signal %d, stopping.", signal);
+    papplSystemShutdown(system);
+    // A job that still prints after a moment holds the stop up.
+    const Clock::time_point asked = Clock::now();
+    while (true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (AnyJobPrinting() && Clock::now() - asked >= kStopGrace)
+            StopNow(system);
+    }
+}
+
 bool SaveCallback(pappl_system_t *system, void *data) {
     Persistence &p = *static_cast<Persistence *>(data);
+    StartRecoveredJobs(system);
     const Clock::time_point now = Clock::now();
     const bool stopping = papplSystemIsShutdown(system);
     if (stopping || now - p.looked >= kLookEvery) {
@@ -277,16 +327,44 @@ bool SaveCallback(pappl_system_t *system, void *data) {
             p.seen = std::move(state);
         }
         if (p.seen != p.saved &&
-            (stopping || ((now - p.changed >= kQuiet || now - p.unsaved >= kLongest) &&
-                          !Printing(system))))
+            (stopping || now - p.unsaved >= kLongest ||
+             (now - p.changed >= kQuiet && !Printing(system))))
             Save(system, p);
     }
+
     papplSystemSetMaxSubscriptions(system, papplSystemGetMaxSubscriptions(system));
     return true;
 }
 
-// Keeps PAPPL's main loop passing at least once a second.
-bool Wake(pappl_system_t *, void *) { return true; }
+// Keeps PAPPL's main loop passing at least once a second. Timers run under
+// the system's lock, so what needs PAPPL's locks is done in a thread of its
+// own: PAPPL counts no change before it runs, so the first pass asks for
+// the save callback; and a stop that jobs hold up is made there. The
+// main loop waits for the printing jobs meanwhile, so the system is still
+// there for that thread.
+bool Wake(pappl_system_t *system, void *data) {
+    Persistence &p = *static_cast<Persistence *>(data);
+    if (!std::exchange(p.woken, true)) {
+        std::thread([system] {
+            papplSystemSetMaxSubscriptions(system, papplSystemGetMaxSubscriptions(system));
+        }).detach();
+    }
+    if (papplSystemIsShutdown(system)) {
+        const Clock::time_point now = Clock::now();
+        if (p.stopSeen == Clock::time_point{})
+            p.stopSeen = now;
+        else if (now - p.stopSeen >= kStopGrace && AnyJobPrinting() && !p.stopping) {
+            p.stopping = true;
+            std::thread([system, &p] {
+                Save(system, p);
+                papplLog(system, PAPPL_LOGLEVEL_INFO,
+                         "Stopping without waiting for the jobs; they print at the next start.");
+                std::_Exit(0);
+            }).detach();
+        }
+    }
+    return true;
+}
 
 // Temporary files of saves that a crash interrupted.
 void RemoveLeftovers(const std::string &path) {
@@ -384,7 +462,15 @@ void KeepState(pappl_system_t *system, const std::string &stateFile) {
         [](pappl_system_t *s, void *data) {
             return Guarded(s, "waking the saving", true, [&] { return Wake(s, data); });
         },
-        nullptr);
+        &persistence);
+    thePersistence = &persistence;
+    // Before PAPPL starts any thread, which would take the signals too.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread(WaitForStopSignals, system, signals).detach();
 }
 
 } // namespace thermkit::app

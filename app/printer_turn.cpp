@@ -1,6 +1,7 @@
 #include "printer_turn.h"
 
 #include "job_order.h"
+#include "recovery.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace thermkit::app {
 
@@ -28,7 +30,8 @@ struct PrinterTurn::Queue {
     unsigned long tickets = 0; // turns asked for
     unsigned long serving = 0; // the turn that may use the device
     std::deque<Run> runs;
-    std::set<int> held; // jobs held for the order; the turn's holder alone touches it
+    std::mutex heldMutex; // guards held alone: PAPPL's locks are never taken under it
+    std::set<int> held;   // jobs held for their order
 
     Run *Find(int job) {
         const auto run =
@@ -76,7 +79,14 @@ PrinterTurn::PrinterTurn(pappl_job_t *job)
     queue_->next.wait(lock, [&] { return queue_->serving == ticket; });
     since_ = std::chrono::steady_clock::now();
     lock.unlock(); // PAPPL's locks are never taken under the queue's
-    JobOrder::Release(printer_, queue_->held);
+    std::vector<int> held;
+    {
+        const std::lock_guard heldLock(queue_->heldMutex);
+        held.assign(queue_->held.begin(), queue_->held.end());
+        queue_->held.clear();
+    }
+    JobOrder::Release(printer_, held);
+    NoteJobStarted(papplPrinterGetID(printer_), job_);
 }
 
 PrinterTurn::PrinterTurn(PrinterTurn &&other) noexcept
@@ -87,7 +97,12 @@ PrinterTurn::PrinterTurn(PrinterTurn &&other) noexcept
 PrinterTurn::~PrinterTurn() {
     if (!first_ || !queue_)
         return;
-    JobOrder::KeepOldestNext(printer_, job_, queue_->held);
+    NoteJobEnded(papplPrinterGetID(printer_), job_);
+    const std::vector<int> held = JobOrder::HoldWaiting(printer_, job_, true);
+    {
+        const std::lock_guard heldLock(queue_->heldMutex);
+        queue_->held.insert(held.begin(), held.end());
+    }
     std::this_thread::sleep_until(since_ + kShortestTurn);
     {
         const std::lock_guard lock(queue_->mutex);
@@ -96,6 +111,26 @@ PrinterTurn::~PrinterTurn() {
         ++queue_->serving;
     }
     queue_->next.notify_all();
+}
+
+void PrinterTurn::HoldWaiting(pappl_printer_t *printer) {
+    const std::shared_ptr<Queue> queue = QueueOf(printer);
+    const std::vector<int> held = JobOrder::HoldWaiting(printer, 0, false);
+    const std::lock_guard heldLock(queue->heldMutex);
+    queue->held.insert(held.begin(), held.end());
+}
+
+void PrinterTurn::StartOldest(pappl_printer_t *printer) {
+    const std::shared_ptr<Queue> queue = QueueOf(printer);
+    int oldest;
+    {
+        const std::lock_guard heldLock(queue->heldMutex);
+        if (queue->held.empty())
+            return;
+        oldest = *queue->held.begin();
+        queue->held.erase(queue->held.begin());
+    }
+    JobOrder::Release(printer, {oldest});
 }
 
 } // namespace thermkit::app

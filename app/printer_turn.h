@@ -37,6 +37,11 @@ class PrinterTurn {
     // The job's first run, which prints it. False for a repeated run.
     bool First() const { return first_; }
 
+    // At start: holds every waiting job of the printer for its order.
+    static void HoldWaiting(pappl_printer_t *printer);
+    // Lets the oldest job that HoldWaiting held start.
+    static void StartOldest(pappl_printer_t *printer);
+
     struct Queue;
 
   private:

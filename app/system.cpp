@@ -16,6 +16,7 @@
 #include "set_printer_op.h"
 #include "status_page.h"
 #include "supplies_page.h"
+#include "recovery.h"
 #include "testpage.h"
 #include "web.h"
 
@@ -261,7 +262,19 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
                          kAppName, labels, kDefaultMaxLabels);
         SetMaxLabelsPerJob(*end || value <= 0 ? kDefaultMaxLabels : value);
     }
+    Interrupted interrupted = Interrupted::reprint;
+    if (const char *choice = option("interrupted-jobs");
+        choice && *choice && !ParseInterrupted(choice, interrupted))
+        std::fprintf(stderr,
+                     "%s: Unknown interrupted-jobs value \"%s\"; reprinting interrupted jobs.\n",
+                     kAppName, choice);
+    KeepJobNotes(stateFile);
+    MendStateFile(stateFile, interrupted);
     KeepState(system, stateFile);
+    // A spool of the server's own lasts across a stop; a new private one
+    // holds nothing to recover.
+    if (const char *given = option("spool-directory"); given && *given)
+        RecoverJobs(system, spool, interrupted);
     // The admin group given now wins over the saved one; with neither,
     // remote changes need a member of the default group.
     char saved[256] = "";

@@ -121,5 +121,130 @@ TEST(JobStreams, JobsSentWhileThePrinterPrintsPrintInTheOrderTheyArrived) {
             << app.Log();
 }
 
+ipp_jstate_t StateOf(const PrivateApp &app, const std::string &printer, int id) {
+    ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 app.PrinterUri(printer).c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    const IppPtr response = app.Send(request, "/ipp/print/" + printer);
+    ipp_attribute_t *state =
+        response ? ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM) : nullptr;
+    return state ? static_cast<ipp_jstate_t>(ippGetInteger(state, 0)) : ipp_jstate_t{};
+}
+
+// Waits at most timeout for a condition.
+template <class F> bool Eventually(F condition, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+bool SavedJobs(const PrivateApp &app, int count) {
+    const std::string state = ReadFile(app.dir() / "state");
+    std::size_t jobs = 0;
+    for (std::size_t at = state.find("\nJob "); at != std::string::npos;
+         at = state.find("\nJob ", at + 1))
+        ++jobs;
+    return jobs >= static_cast<std::size_t>(count);
+}
+
+struct CrashCase {
+    const char *name;
+    const char *option;            // interrupted-jobs=...
+    bool interruptedPrintsAgain;
+};
+
+class AfterACrash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(AfterACrash, TheQueuePrintsInOrderWithNewIdsAndNoLeftovers) {
+    const CrashCase &c = GetParam();
+    PrivateApp app({std::string("interrupted-jobs=") + c.option});
+    // Each label takes about 3 s on this link.
+    app.AddPrinter("slow", "thermkit_lt-20", "thermemu://emulated/slow?rate=4000");
+    const auto file = app.dir() / "label.pdf";
+    WriteFile(file, Pdf(MarkedPage(400, 240), 203));
+    std::vector<int> ids;
+    for (int i = 0; i < 4; ++i) {
+        std::string why;
+        ids.push_back(app.Submit("slow", file, "application/pdf", {}, &why));
+        ASSERT_NE(ids.back(), 0) << why;
+    }
+    ASSERT_TRUE(Eventually([&] { return SavedJobs(app, 4); }, 30s)) << ReadFile(app.dir() / "state");
+    // The crash comes while a job prints.
+    std::size_t interrupted = ids.size();
+    ASSERT_TRUE(Eventually(
+        [&] {
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                if (StateOf(app, "slow", ids[i]) == IPP_JSTATE_PROCESSING)
+                    interrupted = i;
+            return interrupted < ids.size();
+        },
+        30s));
+    ASSERT_LT(interrupted + 1, ids.size()) << "the queue ended before the crash";
+    WriteFile(app.dir() / "state.saving.1.1", ""); // as a crash while saving leaves it
+    app.Kill();
+    app.Restart();
+
+    // No new job is needed for the queue to go on.
+    std::vector<JobResult> jobs;
+    for (const int id : ids)
+        jobs.push_back(app.Wait("slow", id, 60));
+    for (std::size_t i = interrupted + 1; i < jobs.size(); ++i) {
+        ASSERT_EQ(jobs[i].state, IPP_JSTATE_COMPLETED) << "job " << ids[i] << ": " << jobs[i].message;
+        if (i > interrupted + 1) {
+            EXPECT_LT(Printed(jobs[i - 1]), Printed(jobs[i])) << "job " << ids[i];
+        }
+    }
+    const JobResult &cut = jobs[interrupted];
+    if (c.interruptedPrintsAgain) {
+        ASSERT_EQ(cut.state, IPP_JSTATE_COMPLETED) << cut.message;
+        EXPECT_LT(Printed(cut), Printed(jobs[interrupted + 1]));
+        EXPECT_EQ(Labels(cut.stream).size(), 1u);
+    } else {
+        EXPECT_EQ(cut.state, IPP_JSTATE_CANCELED);
+        EXPECT_NE(cut.message.find("Interrupted"), std::string::npos) << cut.message;
+    }
+    // A new job takes a new id, and the old jobs' output stays theirs.
+    const std::string before = jobs.back().stream;
+    const JobResult next = app.Print("slow", file, "application/pdf", {}, 60);
+    EXPECT_GT(next.id, ids.back());
+    EXPECT_EQ(ReadFile(jobs.back().output / "stream"), before);
+    EXPECT_FALSE(std::filesystem::exists(app.dir() / "state.saving.1.1"));
+}
+
+TEST(JobStreams, AStopWithJobsPrintingAndWaitingEndsAtOnceAndKeepsThemForTheNextStart) {
+    PrivateApp app;
+    // About 6 s a label: PAPPL alone would wait for each job to end.
+    app.AddPrinter("slow", "thermkit_lt-20", "thermemu://emulated/slow?rate=2000");
+    const auto file = app.dir() / "label.pdf";
+    WriteFile(file, Pdf(MarkedPage(400, 240), 203));
+    std::vector<int> ids;
+    for (int i = 0; i < 3; ++i) {
+        std::string why;
+        ids.push_back(app.Submit("slow", file, "application/pdf", {}, &why));
+        ASSERT_NE(ids.back(), 0) << why;
+    }
+    ASSERT_TRUE(Eventually([&] { return StateOf(app, "slow", ids[0]) == IPP_JSTATE_PROCESSING; }, 30s));
+    EXPECT_TRUE(app.Stop()) << "SIGTERM did not stop the server within 10 s";
+    app.Restart();
+    std::vector<JobResult> jobs;
+    for (const int id : ids) {
+        jobs.push_back(app.Wait("slow", id, 60));
+        ASSERT_EQ(jobs.back().state, IPP_JSTATE_COMPLETED) << "job " << id << ": " << jobs.back().message;
+        EXPECT_EQ(Labels(jobs.back().stream).size(), 1u);
+    }
+    for (std::size_t i = 1; i < jobs.size(); ++i)
+        EXPECT_LT(Printed(jobs[i - 1]), Printed(jobs[i]));
+}
+
+INSTANTIATE_TEST_SUITE_P(JobStreams, AfterACrash,
+                         ::testing::Values(CrashCase{"Reprint", "reprint", true},
+                                           CrashCase{"Cancel", "cancel", false}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
 } // namespace
 } // namespace thermkit::apptest

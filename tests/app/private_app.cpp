@@ -333,9 +333,10 @@ void PrivateApp::Start() {
 
 bool PrivateApp::Running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
 
-void PrivateApp::Stop() {
+bool PrivateApp::Stop() {
     if (pid_ <= 0)
-        return;
+        return true;
+    bool ended = false;
     // PAPPL answers Shutdown-All-Printers at once but goes only after its
     // next idle pass, up to half a minute later; on SIGTERM it saves its
     // state and ends within a second or two.
@@ -344,6 +345,7 @@ void PrivateApp::Stop() {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            ended = true;
             break;
         }
         std::this_thread::sleep_for(25ms);
@@ -356,6 +358,7 @@ void PrivateApp::Stop() {
         std::error_code ignored;
         fs::remove(fs::path("/run") / (program_.filename().string() + ".sock"), ignored);
     }
+    return ended;
 }
 
 void PrivateApp::Kill() {

@@ -61,7 +61,8 @@ class PrivateApp {
     // or NAME alone to leave it unset.
     void SetEnvironment(const std::vector<std::string> &changes) { environment_ = changes; }
     // Stops it as a service manager does (SIGTERM; PAPPL saves its state).
-    void Stop();
+    // False when it had not ended 10 s later and was killed.
+    bool Stop();
     // Ends it at once with SIGKILL, as a crash would; Restart starts it again.
     void Kill();
     bool Running() const;
