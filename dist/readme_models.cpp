@@ -46,8 +46,7 @@ std::string Notes(ppd_file_t *ppd) {
     if (ppdFindOption(ppd, "RoundLabel"))
         add("round labels");
     if (ppdPageSize(ppd, "A30252"))
-        add(traits.calibratedBlanks ? "template stock with blank margins"
-                : "template stock");
+        add(traits.calibratedBlanks ? "template stock with blank margins" : "template stock");
     if (ppdPageSize(ppd, "LW30252"))
         add("LW/DK roll stock");
     if (ppdPageSize(ppd, "30x280mm"))

@@ -18,11 +18,11 @@ enum class Family {
 
 // Which rule writes a page's gap or black-line command.
 enum class GapRule {
-    mediaTracking,    // the zeMediaTracking options
-    calibratedGap,    // the calibration gap when it is not 0, else mediaTracking
+    mediaTracking,     // the zeMediaTracking options
+    calibratedGap,     // the calibration gap when it is not 0, else mediaTracking
     fixedIfCalibrated, // "GAP 3.0 mm" when the calibration has a gap, else mediaTracking
-    labelWriterGaps,  // the LW/DK list for a name holding "LW" or "DK", else mediaTracking
-    blackLines,       // the BLINE list by page-size name; no command for other names
+    labelWriterGaps,   // the LW/DK list for a name holding "LW" or "DK", else mediaTracking
+    blackLines,        // the BLINE list by page-size name; no command for other names
 };
 
 // The finishing command after the gap.
@@ -34,16 +34,17 @@ enum class Finishing {
 struct ModelTraits {
     int model = 0;
     Family family = Family::none;
-    double drainTimeout = 0.01;  // seconds; 0: the model takes its data in one piece
+    double drainTimeout = 0.01;   // seconds; 0: the model takes its data in one piece
     std::string_view wakeUp = {}; // bytes before every page's SIZE
     GapRule gap = GapRule::mediaTracking;
-    bool roundLabel = false;     // the RoundLabel correction of the gap offset
+    bool roundLabel = false; // the RoundLabel correction of the gap offset
     Finishing finishing = Finishing::tearOn;
     bool calibratedReference = false; // REFERENCE from the calibration offset
     bool calibratedBlanks = false;    // blank top and bottom from the calibration
     std::size_t streamChunk = 0;      // compressed stream in pieces of this size; 0: one write
 };
 
+// clang-format off
 inline constexpr ModelTraits kModelTraits[] = {
     {.model = 20, .family = Family::direct, .roundLabel = true},
     {.model = 21, .family = Family::paced, .gap = GapRule::labelWriterGaps},
@@ -64,6 +65,7 @@ inline constexpr ModelTraits kModelTraits[] = {
     {.model = 121, .family = Family::compressed, .gap = GapRule::labelWriterGaps,
      .streamChunk = 32},
 };
+// clang-format on
 
 // Every other number: no family, nothing special.
 inline constexpr ModelTraits kNoModelTraits{};
@@ -75,10 +77,14 @@ constexpr const ModelTraits &TraitsOf(int model) {
     return it == std::end(kModelTraits) ? kNoModelTraits : *it;
 }
 
-constexpr Family FamilyOf(int model) { return TraitsOf(model).family; }
+constexpr Family FamilyOf(int model) {
+    return TraitsOf(model).family;
+}
 
 // The drain time-out of a model, in seconds.
-constexpr double DrainTimeout(int model) { return TraitsOf(model).drainTimeout; }
+constexpr double DrainTimeout(int model) {
+    return TraitsOf(model).drainTimeout;
+}
 
 // The page-size name whose labels are never turned a quarter: with a Rotate
 // option set, they get Rotate 1, whatever the model.

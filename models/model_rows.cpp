@@ -237,8 +237,8 @@ std::string Rows(const fs::path &drv, const std::vector<SharedPpd> &sharedPpds) 
         main.push_back({makeAndModel, p.file, queue});
         for (const SharedPpd &shared : sharedPpds)
             if (shared.file == p.file)
-                main.push_back(
-                    {shared.makeAndModel, p.file, QueueName(shared.makeAndModel, p, p.manufacturer)});
+                main.push_back({shared.makeAndModel, p.file,
+                                QueueName(shared.makeAndModel, p, p.manufacturer)});
         if (isWifi(p)) {
             std::string fragment;
             for (const char c : makeAndModel)

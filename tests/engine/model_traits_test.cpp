@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 namespace {
 
@@ -17,6 +18,21 @@ TEST(ModelTraits, CoverEveryModelNumberThePpdsCarry) {
     }
     for (const ModelTraits &traits : kModelTraits)
         EXPECT_TRUE(carried.count(traits.model)) << traits.model << " has no PPD";
+}
+
+// Each trait that needs an option or a stock of the PPD finds it there.
+TEST(ModelTraits, AgreeWithWhatEachPpdOffers) {
+    for (const thermkit::catalog::PpdModel &ppd : thermkit::catalog::Models()) {
+        SCOPED_TRACE(std::string(ppd.file));
+        const ModelTraits &traits = TraitsOf(ppd.modelNumber);
+        EXPECT_EQ(traits.roundLabel, ppd.FindOption("RoundLabel") != nullptr);
+        EXPECT_EQ(traits.finishing == Finishing::afterPrint,
+                  ppd.FindOption("AfterPrint") != nullptr);
+        EXPECT_EQ(traits.calibratedReference, ppd.FindOption("TemplateMode") != nullptr);
+        EXPECT_EQ(traits.gap == GapRule::labelWriterGaps, ppd.FindMedia("LW30252") != nullptr);
+        EXPECT_EQ(traits.gap == GapRule::blackLines, ppd.FindMedia("30x280mm") != nullptr);
+        EXPECT_EQ(traits.gap == GapRule::blackLines, ppd.FindOption("zeMediaTracking") == nullptr);
+    }
 }
 
 TEST(ModelTraits, HoldEachModelNumberOnce) {
