@@ -164,10 +164,6 @@ struct Row {
     std::string first, second, third;
 };
 
-bool EndsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // The queue name of a make-and-model: without the maker, and for a 300 dpi
 // model "HR" moved to the end as "(300 dpi)".
 std::string QueueName(const std::string &makeAndModel, const Printer &printer,
@@ -218,7 +214,7 @@ std::string Rows(const fs::path &drv, const std::vector<SharedPpd> &sharedPpds) 
     for (const Printer &p : printers)
         if (std::find(numbers.begin(), numbers.end(), p.modelNumber) == numbers.end())
             numbers.push_back(p.modelNumber);
-    auto isWifi = [](const Printer &p) { return EndsWith(p.modelName, " Wi-Fi"); };
+    auto isWifi = [](const Printer &p) { return p.modelName.ends_with(" Wi-Fi"); };
     std::stable_sort(printers.begin(), printers.end(), [&](const Printer &a, const Printer &b) {
         const auto rank = [&](const Printer &p) {
             const auto at = std::find(numbers.begin(), numbers.end(), p.modelNumber);
@@ -231,7 +227,7 @@ std::string Rows(const fs::path &drv, const std::vector<SharedPpd> &sharedPpds) 
     for (const Printer &p : printers) {
         // A PPD for a series: its printers report the name without " Series".
         std::string makeAndModel = p.nickname;
-        if (EndsWith(makeAndModel, " Series"))
+        if (makeAndModel.ends_with(" Series"))
             makeAndModel.resize(makeAndModel.size() - 7);
         const std::string queue = QueueName(makeAndModel, p, p.manufacturer);
         main.push_back({makeAndModel, p.file, queue});
