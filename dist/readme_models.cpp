@@ -30,24 +30,23 @@ const char *FamilyName(int model) {
     }
 }
 
-// What sets a model apart, read from its PPD.
+// What sets a model apart, read from its PPD and its traits.
 std::string Notes(ppd_file_t *ppd) {
     std::string notes;
     auto add = [&notes](const char *text) { notes += (notes.empty() ? "" : ", ") + std::string(text); };
-    if (ppd->model_number == 120)
+    const ModelTraits &traits = TraitsOf(ppd->model_number);
+    if (!traits.wakeUp.empty())
         add("wake-up bytes before every label");
-    if (ppd->model_number == 100)
-        add("label sent in one piece");
-    if (ppd->model_number == 101 || ppd->model_number == 121)
-        add("label sent in 32-byte pieces");
+    if (traits.family == Family::compressed)
+        add(traits.streamChunk == 0
+                ? "label sent in one piece"
+                : ("label sent in " + std::to_string(traits.streamChunk) + "-byte pieces").c_str());
     if (ppdFindOption(ppd, "AfterPrint"))
         add("tear, peel or cut");
     if (ppdFindOption(ppd, "RoundLabel"))
         add("round labels");
     if (ppdPageSize(ppd, "A30252"))
-        add(ppd->model_number == 104 || ppd->model_number == 105
-                ? "template stock with blank margins"
-                : "template stock");
+        add(traits.calibratedBlanks ? "template stock with blank margins" : "template stock");
     if (ppdPageSize(ppd, "LW30252"))
         add("LW/DK roll stock");
     if (ppdPageSize(ppd, "30x280mm"))

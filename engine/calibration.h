@@ -15,6 +15,12 @@ extern const double specialOffsetList[kSpecialPaperCount];
 extern const double specialBlankList[kSpecialPaperCount];
 extern const double specialBlankBottomList[kSpecialPaperCount];
 
+// The lookup modes: the table's columns.
+inline constexpr int kGapColumn = 0;
+inline constexpr int kOffsetColumn = 1;
+inline constexpr int kBlankTopColumn = 2;
+inline constexpr int kBlankBottomColumn = 3;
+
 // The value in millimetres for a page-size name; model selects the column
 // (0 gap, 1 offset, 2 blank top, 3 blank bottom). 0 when the name is not in
 // the table, the mode is unknown, or TemplateMode is 0. Traces on stderr.

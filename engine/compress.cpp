@@ -2,6 +2,7 @@
 
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -64,12 +65,12 @@ void WriteCompressedPage(FilterState &s, std::size_t packedBytes, PageMemory &me
     const std::span<const unsigned char> stream(memory.comp);
     const int bufferSize = compressBitmap(*s.scratch, memory.bina.data(), memory.comp.data(),
                                           static_cast<int>(packedBytes));
-    if (s.ModelNumber == 100) {
-        s.sink->Write(stream.data(), static_cast<std::size_t>(bufferSize));
+    const std::size_t size = static_cast<std::size_t>(bufferSize);
+    if (const std::size_t piece = Traits(s).streamChunk; piece == 0) {
+        s.sink->Write(stream.data(), size);
     } else {
-        for (int i = 0; i < bufferSize; i += 32) {
-            const int chunk = bufferSize > i + 31 ? 32 : bufferSize - i;
-            s.sink->Write(stream.data() + i, static_cast<std::size_t>(chunk));
+        for (std::size_t i = 0; i < size; i += piece) {
+            s.sink->Write(stream.data() + i, std::min(piece, size - i));
             RefreshNow(s);
         }
     }

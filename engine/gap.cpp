@@ -36,7 +36,7 @@ const char *FindCommand(std::string_view name, const auto &table) {
 
 // Round labels pass the sensor off-centre, so the gap it sees starts later.
 double RoundLabelDelta(const FilterState &s) {
-    if (s.ModelNumber != 20 && s.ModelNumber != 100)
+    if (!Traits(s).roundLabel)
         return 0;
     const int difference = s.bHeight - s.bWidth;
     if (difference < -2 || difference > 2 || s.bWidth < 18)
@@ -72,24 +72,29 @@ std::string MediaTrackingCommand(FilterState &s) {
 
 std::string GapCommand(FilterState &s, const cups_page_header2_t &header) {
     const std::string_view papername = MediaName(s, header);
-    const int model = s.ModelNumber;
 
-    if (model == 102 || model == 103) {
-        const double specialGap = GetSpecial(s, papername, 0);
-        if (specialGap != 0)
+    switch (Traits(s).gap) {
+    case GapRule::calibratedGap:
+        if (const double specialGap = GetSpecial(s, papername, kGapColumn); specialGap != 0)
             return Format("GAP %.1f mm,0 mm%s", specialGap, ENDFLAG);
-    } else if (model == 104 || model == 105) {
-        if (GetSpecial(s, papername, 0) != 0)
+        break;
+    case GapRule::fixedIfCalibrated:
+        if (GetSpecial(s, papername, kGapColumn) != 0)
             return Format("GAP 3.0 mm,0 mm%s", ENDFLAG);
-    } else if ((model == 21 || model == 121) &&
-               (papername.find("LW") != std::string_view::npos ||
-                papername.find("DK") != std::string_view::npos)) {
-        const char *format = FindCommand(papername, kLabelWriterGaps);
-        return Format(format ? format : "GAP 3 mm,0 mm%s", ENDFLAG);
-    } else if (model == 106) {
+        break;
+    case GapRule::labelWriterGaps:
+        if (papername.find("LW") != std::string_view::npos ||
+            papername.find("DK") != std::string_view::npos) {
+            const char *format = FindCommand(papername, kLabelWriterGaps);
+            return Format(format ? format : "GAP 3 mm,0 mm%s", ENDFLAG);
+        }
+        break;
+    case GapRule::blackLines:
         if (const char *format = FindCommand(papername, kBlackLines))
             return Format(format, ENDFLAG);
         return {};
+    case GapRule::mediaTracking:
+        break;
     }
     return MediaTrackingCommand(s);
 }

@@ -94,9 +94,6 @@ void ReadLevel(const std::optional<int> &value, int &level) {
         level = *value;
 }
 
-bool IsTemplateModel(int model) { return model >= 102 && model <= 106; }
-bool HasBlankMargins(int model) { return model == 104 || model == 105; }
-
 // Sizes a page buffer without filling it: the step that uses it writes
 // every byte it reads.
 bool Allocate(PageBuffer &buffer, std::size_t size) {
@@ -193,15 +190,16 @@ std::vector<std::string> SetupCommands(FilterState &s, const cups_page_header2_t
     if (options.TemplateMode)
         s.TemplateMode = *options.TemplateMode;
 
+    const ModelTraits &model = Traits(s);
     double specialBlankTop = 0, specialBlankBottom = 0;
     int specialTopMargin = 0;
-    if (HasBlankMargins(s.ModelNumber)) {
-        specialBlankTop = GetSpecial(s, papername, 2);
-        specialBlankBottom = GetSpecial(s, papername, 3);
+    if (model.calibratedBlanks) {
+        specialBlankTop = GetSpecial(s, papername, kBlankTopColumn);
+        specialBlankBottom = GetSpecial(s, papername, kBlankBottomColumn);
         specialTopMargin = TruncToInt((specialBlankTop * yres + 25) / kMmPerInch);
-    } else if (s.ModelNumber == 120) {
-        commands.emplace_back("\x1F\x1B\x1F\xFC", 4);
     }
+    if (!model.wakeUp.empty())
+        commands.emplace_back(model.wakeUp);
 
     // A partial raster's label is its page's size, in points.
     const double widthMm =
@@ -222,8 +220,8 @@ std::vector<std::string> SetupCommands(FilterState &s, const cups_page_header2_t
     s.vOffset =
         AdjustmentInDots(options.AdjustVertical, options.AdjustMinorVertical, yres, s.vOffsetMinor);
 
-    if (IsTemplateModel(s.ModelNumber)) {
-        int specialoffset = TruncToInt(GetSpecial(s, papername, 1));
+    if (model.calibratedReference) {
+        int specialoffset = TruncToInt(GetSpecial(s, papername, kOffsetColumn));
         unsigned d = specialoffset >= 4 ? static_cast<unsigned>(specialoffset - 3) : 0;
         commands.push_back(
             Format("REFERENCE %d,0%s", TruncToInt((d * xres) / kMmPerInch), ENDFLAG));
@@ -233,14 +231,14 @@ std::vector<std::string> SetupCommands(FilterState &s, const cups_page_header2_t
 
     if (options.Rotate) {
         s.Rotate = *options.Rotate;
-        if (papername == "wfw100h100")
+        if (papername == kNoQuarterTurnMedia)
             s.Rotate = 1;
     }
 
     commands.push_back(Format("DIRECTION 0,0%s", ENDFLAG));
     commands.push_back(GapCommand(s, h));
 
-    if (s.ModelNumber == 22) {
+    if (model.finishing == Finishing::afterPrint) {
         switch (options.afterPrint) {
         case AfterPrint::none:
             commands.push_back(Format("SET TEAR OFF%s", ENDFLAG));
@@ -286,7 +284,7 @@ std::vector<std::string> SetupCommands(FilterState &s, const cups_page_header2_t
 
     commands.push_back(Format("CLS%s", ENDFLAG));
 
-    const int bmpModel = CurrentFamily(s) == Family::compressed ? 4 : 1;
+    const int bmpModel = model.family == Family::compressed ? 4 : 1;
     unsigned bytesPerRow, rows;
     if (s.Rotate > 1) {
         bytesPerRow = (height + 7) / 8;
@@ -326,7 +324,7 @@ bool StartPage(FilterState &s, cups_page_header2_t *header, PageMemory &memory) 
     if (family != Family::none) {
         // Every command is followed by one drain, also where the command is
         // empty: the printer's link expects that count of drains per page
-        // (twelve, thirteen with model 120's prefix), and the paced and
+        // (twelve, thirteen with a wake-up prefix), and the paced and
         // slow models need the pauses between the commands.
         for (const std::string &command : SetupCommands(s, h, placement)) {
             if (!command.empty())

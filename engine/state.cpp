@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-void RefreshNow(FilterState &s) { s.sink->Drain(DrainTimeout(s.ModelNumber)); }
+void RefreshNow(FilterState &s) { s.sink->Drain(Traits(s).drainTimeout); }
 
 int TruncToInt(double value) {
     if (std::isnan(value))

@@ -1,4 +1,4 @@
-// The label engine's state of one job and its model families.
+// The label engine's state of one job.
 //
 // One FilterState per job: the CUPS filter has one for its whole process,
 // the printer application one per job it prints, so jobs of several printers
@@ -6,6 +6,7 @@
 // output, compressed stream, pacing) share these values as the page runs.
 #pragma once
 
+#include "model_traits.h"
 #include "settings.h"
 #include "sink.h"
 
@@ -90,36 +91,9 @@ struct PageMemory {
 // Pages larger than this per buffer are refused rather than attempted.
 inline constexpr std::size_t kMaxPageBuffer = std::size_t{256} << 20;
 
-enum class Family { none, direct, paced, compressed };
-
-constexpr Family FamilyOf(int model) {
-    switch (model) {
-    case 20:
-    case 120:
-        return Family::direct;
-    case 21:
-    case 22:
-    case 102:
-    case 103:
-    case 104:
-    case 105:
-    case 106:
-        return Family::paced;
-    case 100:
-    case 101:
-    case 121:
-        return Family::compressed;
-    default:
-        return Family::none;
-    }
-}
-
-inline Family CurrentFamily(const FilterState &s) { return FamilyOf(s.ModelNumber); }
+inline const ModelTraits &Traits(const FilterState &s) { return TraitsOf(s.ModelNumber); }
+inline Family CurrentFamily(const FilterState &s) { return Traits(s).family; }
 inline bool InFamilies(const FilterState &s) { return CurrentFamily(s) != Family::none; }
-
-// The drain time-out of a model, in seconds: model 100 takes its data in one
-// piece and must not wait on the backend.
-constexpr double DrainTimeout(int model) { return model == 100 ? 0.0 : 0.01; }
 
 // One drain of the printer's link with the model's time-out.
 void RefreshNow(FilterState &s);

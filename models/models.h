@@ -12,6 +12,20 @@
 //   queue's name at the scheduler, printer-info keeps it;
 // - each Wi-Fi row shares its PPD and queue name with the main row of the
 //   same printer, so a printer seen both ways ends up with one queue.
+//
+// The rows are made from the driver file that ppdc compiles into the PPDs,
+// so the two cannot disagree. One main row per PPD, grouped by model number
+// in the file's order; within a model number 203 dpi before 300 dpi and the
+// Wi-Fi model last, otherwise in the file's order:
+// - make-and-model: the PPD's NickName, without a final " Series" (a PPD for
+//   a series, whose printers report the name without it);
+// - PPD file: its PCFileName;
+// - queue name: the make-and-model without the maker; at 300 dpi " HR" is
+//   dropped and " (300 dpi)" added;
+// - a printer that shares another model's PPD (listed in CMakeLists.txt)
+//   follows the row of that PPD.
+// A Wi-Fi row for every model whose ModelName ends in " Wi-Fi": its
+// make-and-model with each space as "%20", its PPD file and queue name.
 #pragma once
 
 #include <array>
@@ -21,8 +35,6 @@
 namespace thermkit {
 
 inline constexpr std::size_t kCellSize = 50;
-inline constexpr std::size_t kModelRowCount = 54;
-inline constexpr std::size_t kWifiRowCount = 8;
 
 // A NUL-terminated text of at most 49 characters, NUL-padded to 50 bytes.
 using Cell = std::array<char, kCellSize>;
@@ -33,76 +45,8 @@ struct Row {
     std::string_view first, second, third;
 };
 
-// make-and-model, PPD file, queue name
-inline constexpr Row kMainRows[] = {
-    {"Thermkit LT-20", "Thermkit LT-20.ppd", "LT-20"},
-    {"Thermkit LT-20 Office", "Thermkit LT-20.ppd", "LT-20 Office"},
-    {"Thermkit LT-20 Plus", "Thermkit LT-20 Plus.ppd", "LT-20 Plus"},
-    {"Thermkit LT-20 HR", "Thermkit LT-20 HR.ppd", "LT-20 (300 dpi)"},
-    {"Thermkit LT-20 HR Plus", "Thermkit LT-20 HR Plus.ppd", "LT-20 Plus (300 dpi)"},
-    {"Thermkit LT-20 Wi-Fi", "Thermkit LT-20 Wi-Fi.ppd", "LT-20 Wi-Fi"},
-    {"Thermkit LT-21", "Thermkit LT-21.ppd", "LT-21"},
-    {"Thermkit LT-21 Plus", "Thermkit LT-21 Plus.ppd", "LT-21 Plus"},
-    {"Thermkit LT-21 HR", "Thermkit LT-21 HR.ppd", "LT-21 (300 dpi)"},
-    {"Thermkit LT-21 HR Plus", "Thermkit LT-21 HR Plus.ppd", "LT-21 Plus (300 dpi)"},
-    {"Thermkit LT-21 Wi-Fi", "Thermkit LT-21 Wi-Fi.ppd", "LT-21 Wi-Fi"},
-    {"Thermkit LT-22", "Thermkit LT-22.ppd", "LT-22"},
-    {"Thermkit LT-22 Plus", "Thermkit LT-22 Plus.ppd", "LT-22 Plus"},
-    {"Thermkit LT-22 HR", "Thermkit LT-22 HR.ppd", "LT-22 (300 dpi)"},
-    {"Thermkit LT-22 HR Plus", "Thermkit LT-22 HR Plus.ppd", "LT-22 Plus (300 dpi)"},
-    {"Thermkit LT-22 Wi-Fi", "Thermkit LT-22 Wi-Fi.ppd", "LT-22 Wi-Fi"},
-    {"Thermkit LT-100", "Thermkit LT-100 Series.ppd", "LT-100"},
-    {"Thermkit LT-100 Plus", "Thermkit LT-100 Plus.ppd", "LT-100 Plus"},
-    {"Thermkit LT-100 HR", "Thermkit LT-100 HR.ppd", "LT-100 (300 dpi)"},
-    {"Thermkit LT-100 HR Plus", "Thermkit LT-100 HR Plus.ppd", "LT-100 Plus (300 dpi)"},
-    {"Thermkit LT-100 Wi-Fi", "Thermkit LT-100 Wi-Fi.ppd", "LT-100 Wi-Fi"},
-    {"Thermkit LT-101", "Thermkit LT-101.ppd", "LT-101"},
-    {"Thermkit LT-101 Plus", "Thermkit LT-101 Plus.ppd", "LT-101 Plus"},
-    {"Thermkit LT-101 HR", "Thermkit LT-101 HR.ppd", "LT-101 (300 dpi)"},
-    {"Thermkit LT-101 HR Plus", "Thermkit LT-101 HR Plus.ppd", "LT-101 Plus (300 dpi)"},
-    {"Thermkit LT-101 Wi-Fi", "Thermkit LT-101 Wi-Fi.ppd", "LT-101 Wi-Fi"},
-    {"Thermkit LT-102", "Thermkit LT-102.ppd", "LT-102"},
-    {"Thermkit LT-102 Plus", "Thermkit LT-102 Plus.ppd", "LT-102 Plus"},
-    {"Thermkit LT-102 HR", "Thermkit LT-102 HR.ppd", "LT-102 (300 dpi)"},
-    {"Thermkit LT-102 HR Plus", "Thermkit LT-102 HR Plus.ppd", "LT-102 Plus (300 dpi)"},
-    {"Thermkit LT-102 Wi-Fi", "Thermkit LT-102 Wi-Fi.ppd", "LT-102 Wi-Fi"},
-    {"Thermkit LT-103", "Thermkit LT-103.ppd", "LT-103"},
-    {"Thermkit LT-103 Plus", "Thermkit LT-103 Plus.ppd", "LT-103 Plus"},
-    {"Thermkit LT-103 HR", "Thermkit LT-103 HR.ppd", "LT-103 (300 dpi)"},
-    {"Thermkit LT-104", "Thermkit LT-104.ppd", "LT-104"},
-    {"Thermkit LT-104 Plus", "Thermkit LT-104 Plus.ppd", "LT-104 Plus"},
-    {"Thermkit LT-104 HR", "Thermkit LT-104 HR.ppd", "LT-104 (300 dpi)"},
-    {"Thermkit LT-104 HR Plus", "Thermkit LT-104 HR Plus.ppd", "LT-104 Plus (300 dpi)"},
-    {"Thermkit LT-105", "Thermkit LT-105.ppd", "LT-105"},
-    {"Thermkit LT-105 Plus", "Thermkit LT-105 Plus.ppd", "LT-105 Plus"},
-    {"Thermkit LT-105 HR", "Thermkit LT-105 HR.ppd", "LT-105 (300 dpi)"},
-    {"Thermkit LT-106", "Thermkit LT-106.ppd", "LT-106"},
-    {"Thermkit LT-106 Plus", "Thermkit LT-106 Plus.ppd", "LT-106 Plus"},
-    {"Thermkit LT-106 HR", "Thermkit LT-106 HR.ppd", "LT-106 (300 dpi)"},
-    {"Thermkit LT-106 HR Plus", "Thermkit LT-106 HR Plus.ppd", "LT-106 Plus (300 dpi)"},
-    {"Thermkit LT-120", "Thermkit LT-120.ppd", "LT-120"},
-    {"Thermkit LT-120 Plus", "Thermkit LT-120 Plus.ppd", "LT-120 Plus"},
-    {"Thermkit LT-120 HR", "Thermkit LT-120 HR.ppd", "LT-120 (300 dpi)"},
-    {"Thermkit LT-120 Wi-Fi", "Thermkit LT-120 Wi-Fi.ppd", "LT-120 Wi-Fi"},
-    {"Thermkit LT-121", "Thermkit LT-121.ppd", "LT-121"},
-    {"Thermkit LT-121 Plus", "Thermkit LT-121 Plus.ppd", "LT-121 Plus"},
-    {"Thermkit LT-121 HR", "Thermkit LT-121 HR.ppd", "LT-121 (300 dpi)"},
-    {"Thermkit LT-121 HR Plus", "Thermkit LT-121 HR Plus.ppd", "LT-121 Plus (300 dpi)"},
-    {"Thermkit LT-121 Wi-Fi", "Thermkit LT-121 Wi-Fi.ppd", "LT-121 Wi-Fi"},
-};
-
-// DNS-SD service-name fragment (as it appears in a dnssd URI), PPD file,
-// queue name
-inline constexpr Row kWifiRows[] = {
-    {"Thermkit%20LT-20%20Wi-Fi", "Thermkit LT-20 Wi-Fi.ppd", "LT-20 Wi-Fi"},
-    {"Thermkit%20LT-21%20Wi-Fi", "Thermkit LT-21 Wi-Fi.ppd", "LT-21 Wi-Fi"},
-    {"Thermkit%20LT-22%20Wi-Fi", "Thermkit LT-22 Wi-Fi.ppd", "LT-22 Wi-Fi"},
-    {"Thermkit%20LT-100%20Wi-Fi", "Thermkit LT-100 Wi-Fi.ppd", "LT-100 Wi-Fi"},
-    {"Thermkit%20LT-101%20Wi-Fi", "Thermkit LT-101 Wi-Fi.ppd", "LT-101 Wi-Fi"},
-    {"Thermkit%20LT-102%20Wi-Fi", "Thermkit LT-102 Wi-Fi.ppd", "LT-102 Wi-Fi"},
-    {"Thermkit%20LT-120%20Wi-Fi", "Thermkit LT-120 Wi-Fi.ppd", "LT-120 Wi-Fi"},
-    {"Thermkit%20LT-121%20Wi-Fi", "Thermkit LT-121 Wi-Fi.ppd", "LT-121 Wi-Fi"},
-};
+// Made at build time from ppd/thermkit.drv (model_rows.cpp).
+#include "model_rows.inc"
 
 template <std::size_t N> constexpr bool all_fit(const Row (&rows)[N]) {
     for (const Row &row : rows)
@@ -111,8 +55,6 @@ template <std::size_t N> constexpr bool all_fit(const Row (&rows)[N]) {
                 return false;
     return true;
 }
-static_assert(std::size(kMainRows) == kModelRowCount);
-static_assert(std::size(kWifiRows) == kWifiRowCount);
 static_assert(all_fit(kMainRows) && all_fit(kWifiRows), "a cell holds 1 to 49 characters");
 
 template <std::size_t N>
@@ -125,6 +67,9 @@ constexpr std::array<Cell, N> column(const Row (&rows)[N], std::string_view Row:
 }
 
 } // namespace detail
+
+inline constexpr std::size_t kModelRowCount = std::size(detail::kMainRows);
+inline constexpr std::size_t kWifiRowCount = std::size(detail::kWifiRows);
 
 inline constexpr auto printerModels = detail::column(detail::kMainRows, &detail::Row::first);
 inline constexpr auto printerPPDs = detail::column(detail::kMainRows, &detail::Row::second);

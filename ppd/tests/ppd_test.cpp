@@ -124,6 +124,133 @@ TEST(PpdSet, CoversEveryModelNumberAtBothResolutions) {
             EXPECT_TRUE(covered.count({model, resolution})) << model << " " << resolution;
 }
 
+// The ModelName of the driver file, which ppdc writes as *Product "(NAME)".
+std::string drv_model_name(const ppd_file_t *ppd) {
+    std::string product = ppd->product ? ppd->product : "";
+    if (product.size() > 1 && product.front() == '(' && product.back() == ')')
+        product = product.substr(1, product.size() - 2);
+    return product;
+}
+
+TEST(PpdSet, TheToolsRowsAreWhatTheDriverFileSaysOfEachPpd) {
+    for (const fs::path &path : generated_ppds()) {
+        const std::string file = path.filename().string();
+        SCOPED_TRACE(file);
+        const PpdPtr ppd = open_ppd(path);
+        ASSERT_TRUE(ppd);
+        const std::string nickname = ppd->nickname;
+        const std::string series = " Series";
+        const std::string own = nickname.ends_with(series)
+                                    ? nickname.substr(0, nickname.size() - series.size())
+                                    : nickname;
+        const bool hr = choices(ppd.get(), "Resolution").count("300dpi") > 0;
+        int own_rows = 0;
+        for (std::size_t row = 0; row < kModelRowCount; ++row) {
+            if (cell_text(printerPPDs[row]) != file)
+                continue;
+            const std::string_view queue = cell_text(printerNames[row]);
+            EXPECT_EQ(queue.ends_with(" (300 dpi)"), hr) << queue;
+            if (cell_text(printerModels[row]) == own) {
+                ++own_rows;
+                // Without the maker; at 300 dpi "HR" becomes "(300 dpi)" at the end.
+                std::string expected = own.substr(own.find(' ') + 1);
+                if (hr) {
+                    ASSERT_NE(expected.find(" HR"), std::string::npos);
+                    expected.erase(expected.find(" HR"), 3);
+                    expected += " (300 dpi)";
+                }
+                EXPECT_EQ(queue, expected);
+            }
+        }
+        EXPECT_EQ(own_rows, 1);
+
+        const bool wifi = drv_model_name(ppd.get()).ends_with(" Wi-Fi");
+        std::string fragment;
+        for (const char c : own)
+            fragment += c == ' ' ? std::string("%20") : std::string(1, c);
+        int wifi_rows = 0;
+        for (std::size_t row = 0; row < kWifiRowCount; ++row)
+            if (cell_text(wifiPrinterPPD[row]) == file) {
+                ++wifi_rows;
+                EXPECT_EQ(cell_text(wifiPrinterURI[row]), fragment);
+            }
+        EXPECT_EQ(wifi_rows, wifi ? 1 : 0);
+    }
+}
+
+struct RowsCase {
+    std::string name;
+    std::string drv;
+    std::vector<std::string> shared; // make-and-model, PPD file, ...
+    int exit_status;
+    std::string output; // the rows written, or a part of the message
+};
+
+void PrintTo(const RowsCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ModelRows : public ::testing::TestWithParam<RowsCase> {};
+
+TEST_P(ModelRows, AreMadeFromTheDriverFile) {
+    const RowsCase &c = GetParam();
+    testsupport::TempDir dir;
+    std::ofstream(dir.File("test.drv")) << c.drv;
+    std::ofstream(dir.File("models.defs")) << "ModelNumber 7\n";
+    std::vector<std::string> argv{MODEL_ROWS_PATH, dir.File("test.drv"), dir.File("rows.inc")};
+    argv.insert(argv.end(), c.shared.begin(), c.shared.end());
+    const test::ProcessResult result = run_process(argv, dir.path());
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+    if (c.exit_status == 0)
+        EXPECT_NE(test::read_file(dir.File("rows.inc")).find(c.output), std::string::npos)
+            << test::read_file(dir.File("rows.inc"));
+    else
+        EXPECT_NE(result.err.find(c.output), std::string::npos) << result.err;
+}
+
+// Two model numbers, out of numeric order, with a series PPD, a Wi-Fi model
+// before the 300 dpi one, and an included file.
+const char kTwoModels[] = R"(Manufacturer "Maker"
+{ ModelNumber 9
+  { *Resolution - 8 0 0 0 "203dpi/203 dpi"
+    { ModelName "B Series" PCFileName "Maker B Series.ppd" } } }
+{ #include "models.defs"
+  { *Resolution - 8 0 0 0 "203dpi/203 dpi"
+    { ModelName "A" Attribute NickName "" "Maker A" PCFileName "Maker A.ppd" }
+    { ModelName "A Wi-Fi" PCFileName "Maker A Wi-Fi.ppd" } }
+  { *Resolution - 8 0 0 0 "300dpi/300 dpi"
+    { ModelName "A HR Plus" PCFileName "Maker A HR Plus.ppd" } } }
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelRows,
+    ::testing::Values(
+        RowsCase{"TwoModels", kTwoModels, {"Maker A Desk", "Maker A.ppd"}, 0,
+                 "kMainRows[] = {\n"
+                 "    {\"Maker B\", \"Maker B Series.ppd\", \"B\"},\n"
+                 "    {\"Maker A\", \"Maker A.ppd\", \"A\"},\n"
+                 "    {\"Maker A Desk\", \"Maker A.ppd\", \"A Desk\"},\n"
+                 "    {\"Maker A HR Plus\", \"Maker A HR Plus.ppd\", \"A Plus (300 dpi)\"},\n"
+                 "    {\"Maker A Wi-Fi\", \"Maker A Wi-Fi.ppd\", \"A Wi-Fi\"},\n"
+                 "};\n"},
+        RowsCase{"WifiRow", kTwoModels, {}, 0,
+                 "kWifiRows[] = {\n"
+                 "    {\"Maker%20A%20Wi-Fi\", \"Maker A Wi-Fi.ppd\", \"A Wi-Fi\"},\n"
+                 "};\n"},
+        RowsCase{"HighResolutionWithoutHR",
+                 "Manufacturer \"Maker\" ModelNumber 7 *Resolution - 8 0 0 0 \"300dpi/300 dpi\"\n"
+                 "{ ModelName \"A\" PCFileName \"Maker A.ppd\" }\n",
+                 {}, 1, "Maker A.ppd is 300 dpi without HR in its name"},
+        RowsCase{"NoModelNumber",
+                 "Manufacturer \"Maker\" *Resolution - 8 0 0 0 \"203dpi/203 dpi\"\n"
+                 "{ ModelName \"A\" PCFileName \"Maker A.ppd\" }\n",
+                 {}, 1, "Maker A.ppd lacks a ModelName, ModelNumber or Resolution"},
+        RowsCase{"SharedPpdMissing", kTwoModels, {"Maker C Desk", "Maker C.ppd"}, 1,
+                 "Maker C Desk shares Maker C.ppd, which the driver file lacks"},
+        RowsCase{"Unbalanced", "{ ModelNumber 7\n", {}, 1, "unbalanced {"},
+        RowsCase{"Conditional", "#if 1\n", {}, 1, "#if is not read here"}),
+    thermkit_test::Named());
+
 // What thermfilter reads from every PPD, and which model numbers get what.
 const std::vector<std::string> kEveryModelOptions{"Rotate",
                                                   "AdjustHoriaontal",
@@ -262,14 +389,6 @@ class DriverLookup : public test::PrivateCupsdTest {
         return ::testing::AssertionSuccess();
     }
 };
-
-// The ModelName of the driver file, which ppdc writes as *Product "(NAME)".
-std::string drv_model_name(const ppd_file_t *ppd) {
-    std::string product = ppd->product ? ppd->product : "";
-    if (product.size() > 1 && product.front() == '(' && product.back() == ')')
-        product = product.substr(1, product.size() - 2);
-    return product;
-}
 
 TEST_F(DriverLookup, EveryModelsDeviceIdChoosesItsPpdFirst) {
     const std::vector<fs::path> ppds = generated_ppds();
