@@ -1,6 +1,7 @@
 #include "web.h"
 
 #include "drivers.h"
+#include "log.h"
 
 #include <algorithm>
 #include <charconv>
@@ -482,7 +483,7 @@ bool ServePage(pappl_client_t *client, void *data) {
     try {
         return Serve(client, data);
     } catch (...) {
-        papplLogClient(client, PAPPL_LOGLEVEL_ERROR, "The label settings page failed.");
+        LogClient(client, PAPPL_LOGLEVEL_ERROR, "The label settings page failed.");
         return false;
     }
 }
