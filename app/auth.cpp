@@ -1,5 +1,6 @@
 #include "auth.h"
 
+#include "log.h"
 #include "peer.h"
 
 #include <security/pam_appl.h>
@@ -177,20 +178,20 @@ http_status_t Authorize(pappl_client_t *client, const char *groupName, void *dat
     char host[256] = "";
     httpAddrString(httpGetAddress(http), host, sizeof host);
     if (const std::string why = CheckLogin(service, credentials, host); !why.empty()) {
-        papplLogClient(client, PAPPL_LOGLEVEL_INFO, "Login of \"%s\" refused by PAM service %s: %s",
-                       credentials.user.c_str(), service, why.c_str());
+        LogClient(client, PAPPL_LOGLEVEL_INFO, "Login of \"%s\" refused by PAM service %s: %s",
+                  credentials.user.c_str(), service, why.c_str());
         return HTTP_STATUS_UNAUTHORIZED;
     }
     gid_t admins = 0;
     if (!IsAdministrator(credentials.user, groupName)) {
         if (!GroupId(groupName, admins))
-            papplLogClient(client, PAPPL_LOGLEVEL_ERROR,
-                           "The administrators' group \"%s\" does not exist; only root and the "
-                           "server's own user may change settings.",
-                           groupName);
+            LogClient(client, PAPPL_LOGLEVEL_ERROR,
+                      "The administrators' group \"%s\" does not exist; only root and the "
+                      "server's own user may change settings.",
+                      groupName);
         else
-            papplLogClient(client, PAPPL_LOGLEVEL_INFO, "\"%s\" is not in the group \"%s\".",
-                           credentials.user.c_str(), groupName);
+            LogClient(client, PAPPL_LOGLEVEL_INFO, "\"%s\" is not in the group \"%s\".",
+                      credentials.user.c_str(), groupName);
         return HTTP_STATUS_FORBIDDEN;
     }
     papplClientSetUsername(client, credentials.user.c_str());

@@ -1,5 +1,7 @@
 #include "device_watch.h"
 
+#include "log.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -99,7 +101,7 @@ void Check(pappl_system_t *system, Watch &watch, const std::string &name) {
         }
         papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
         if (!stall->second.gaveUp)
-            papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Device is online again.");
+            LogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Device is online again.");
         watch.stalls.erase(stall);
         return;
     }
@@ -115,16 +117,16 @@ void Check(pappl_system_t *system, Watch &watch, const std::string &name) {
         papplPrinterSetReasons(printer, PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
         papplJobSetReasons(job, PAPPL_JREASON_PRINTER_STOPPED, PAPPL_JREASON_NONE);
         papplJobSetMessage(job, "%s; waiting for the printer.", fresh.failure.c_str());
-        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s; job %d waits for the printer.",
-                        fresh.failure.c_str(), processing);
+        LogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "%s; job %d waits for the printer.",
+                   fresh.failure.c_str(), processing);
         stall = watch.stalls.insert_or_assign(name, std::move(fresh)).first;
     }
     if (!stall->second.gaveUp && watch.timeout > 0 &&
         now - stall->second.since >= watch.timeout) {
         papplJobSetMessage(job, "%s; gave up after %d seconds.", stall->second.failure.c_str(),
                            watch.timeout);
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s; canceled after %d seconds.",
-                    stall->second.failure.c_str(), watch.timeout);
+        LogJob(job, PAPPL_LOGLEVEL_ERROR, "%s; canceled after %d seconds.",
+               stall->second.failure.c_str(), watch.timeout);
         papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_PRINTER_STOPPED);
         papplJobCancel(job);
         stall->second.gaveUp = true;

@@ -2,6 +2,7 @@
 
 #include "image_read.h"
 #include "units.h"
+#include "log.h"
 
 #include <algorithm>
 #include <climits>
@@ -149,8 +150,8 @@ bool PrintImage(pappl_job_t *job, pappl_device_t *device, const char *kind,
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
         return false;
     }
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "%s image read as %u x %u pixels.", kind, image.width,
-                image.height);
+    LogJob(job, PAPPL_LOGLEVEL_DEBUG, "%s image read as %u x %u pixels.", kind, image.width,
+           image.height);
     ImageSource source(std::move(image));
     return PrintDocument(std::move(turn), job, device, source);
 }

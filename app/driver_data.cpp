@@ -3,6 +3,7 @@
 #include "device_schemes.h"
 #include "drivers.h"
 #include "guard.h"
+#include "log.h"
 #include "printing.h"
 #include "testpage.h"
 
@@ -86,8 +87,8 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
     // The web form and a saved state reach here without Create-Printer.
     if (const std::string refused = DeviceUriRefusal(device_uri ? device_uri : "");
         !refused.empty()) {
-        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Printer not created on \"%s\": %s",
-                 device_uri ? device_uri : "", refused.c_str());
+        LogSystem(system, PAPPL_LOGLEVEL_ERROR, "Printer not created on \"%s\": %s",
+                  device_uri ? device_uri : "", refused.c_str());
         return false;
     }
     const Driver *found = driver_name ? FindDriver(driver_name) : nullptr;

@@ -1,5 +1,7 @@
 #include "guard.h"
 
+#include "log.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,17 +29,17 @@ const char *What(std::exception_ptr error) noexcept {
 
 void ReportEscaped(pappl_job_t *job, const char *where, std::exception_ptr error) noexcept {
     const char *what = What(error);
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Internal error in %s: %s", where, what);
+    LogJob(job, PAPPL_LOGLEVEL_ERROR, "Internal error in %s: %s", where, what);
     papplJobSetMessage(job, "Unable to print the job: internal error in %s (%s).", where, what);
 }
 
 void ReportEscaped(pappl_printer_t *printer, const char *where, std::exception_ptr error) noexcept {
-    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Internal error in %s: %s", where, What(error));
+    LogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Internal error in %s: %s", where, What(error));
 }
 
 void ReportEscaped(pappl_system_t *system, const char *where, std::exception_ptr error) noexcept {
     if (system)
-        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Internal error in %s: %s", where, What(error));
+        LogSystem(system, PAPPL_LOGLEVEL_ERROR, "Internal error in %s: %s", where, What(error));
     else // before the system, or where PAPPL gives none
         std::fprintf(stderr, "thermkit: Internal error in %s: %s\n", where, What(error));
 }

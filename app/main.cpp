@@ -15,9 +15,11 @@
 #include <poppler-global.h>
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -59,6 +61,14 @@ int main(int argc, char *argv[]) {
         return 1;
     thermkit::app::RegisterDeviceSchemes();
     std::vector<std::string> args(argv, argv + argc);
+    // A TMPDIR too long for the local socket's path to fit a socket address,
+    // where PAPPL would cut the path short and no client would find it: /tmp,
+    // for the server and its clients alike.
+    if (!args.empty()) {
+        const std::string name = args[0].substr(args[0].rfind('/') + 1);
+        if (thermkit::app::LocalSocketPath(name, getuid()).size() >= sizeof(sockaddr_un::sun_path))
+            setenv("TMPDIR", "/tmp", 1);
+    }
     std::string socketFolder;
     if (const std::optional<int> status = thermkit::app::RunCommand(args, &socketFolder)) {
         std::error_code ignored;

@@ -3,6 +3,7 @@
 #include "handles.h"
 
 #include "recovery.h"
+#include "log.h"
 
 #include <cerrno>
 #include <csignal>
@@ -259,12 +260,12 @@ bool Save(pappl_system_t *system, Persistence &p) {
     bool ok = papplSystemSaveState(system, temporary.c_str()) && Replace(temporary, p.stateFile);
     if (!ok) {
         unlink(temporary.c_str());
-        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in %s.",
-                 p.stateFile.c_str());
+        LogSystem(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in %s.",
+                  p.stateFile.c_str());
     }
     if (!WriteDefaults(system, p.defaultsFile, suffix)) {
-        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the printers' defaults in %s.",
-                 p.defaultsFile.c_str());
+        LogSystem(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the printers' defaults in %s.",
+                  p.defaultsFile.c_str());
         ok = false;
     }
     // Tried once per change: a folder that cannot be written is said once.
@@ -412,9 +413,9 @@ void RestorePrinter(pappl_printer_t *printer, void *data) {
             if (InRange(driver, kept.field, value->second))
                 driver.*kept.field = value->second;
             else
-                papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
-                                "The saved %s %d is out of range and not restored.",
-                                std::string(kept.name).c_str(), value->second);
+                LogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
+                           "The saved %s %d is out of range and not restored.",
+                           std::string(kept.name).c_str(), value->second);
         }
     // The vendor defaults go back as they are.
     const auto vendor = VendorDefaults(printer, driver);
@@ -423,8 +424,8 @@ void RestorePrinter(pappl_printer_t *printer, void *data) {
         options.push_back({const_cast<char *>(name.c_str()), const_cast<char *>(value.c_str())});
     if (!papplPrinterSetDriverDefaults(printer, &driver, static_cast<int>(options.size()),
                                        options.data()))
-        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
-                        "Unable to restore the speed and darkness defaults.");
+        LogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
+                   "Unable to restore the speed and darkness defaults.");
 }
 
 } // namespace

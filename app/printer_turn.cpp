@@ -2,6 +2,7 @@
 
 #include "job_order.h"
 #include "recovery.h"
+#include "log.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -61,8 +62,8 @@ PrinterTurn::PrinterTurn(pappl_job_t *job)
       job_(papplJobGetID(job)) {
     std::unique_lock lock(queue_->mutex);
     if (queue_->Find(job_)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
-                    "Started again: this run waits for the first one and leaves the job alone.");
+        LogJob(job, PAPPL_LOGLEVEL_DEBUG,
+               "Started again: this run waits for the first one and leaves the job alone.");
         queue_->next.wait(lock, [&] {
             const Queue::Run *run = queue_->Find(job_);
             return !run || !run->going;
@@ -75,7 +76,7 @@ PrinterTurn::PrinterTurn(pappl_job_t *job)
         queue_->runs.pop_front();
     const unsigned long ticket = queue_->tickets++;
     if (ticket != queue_->serving)
-        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Waiting for the printer's previous job to end.");
+        LogJob(job, PAPPL_LOGLEVEL_DEBUG, "Waiting for the printer's previous job to end.");
     queue_->next.wait(lock, [&] { return queue_->serving == ticket; });
     since_ = std::chrono::steady_clock::now();
     lock.unlock(); // PAPPL's locks are never taken under the queue's

@@ -6,6 +6,7 @@
 #include "handles.h"
 #include "image_read.h"
 #include "units.h"
+#include "log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,7 +38,7 @@ bool WithinLabelLimit(pappl_job_t *job, long long labels) {
         job, "The job has more than %ld labels, this server's limit (max-labels-per-job).",
         maxLabels.load());
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job));
+    LogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job));
     return false;
 }
 
@@ -212,17 +213,16 @@ void DeviceSink::Drain(double) {
 }
 
 void DeviceSink::Log(LogLevel, std::string_view message) {
-    papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%.*s", static_cast<int>(message.size()),
-                message.data());
+    LogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%.*s", static_cast<int>(message.size()), message.data());
 }
 
 void DeviceSink::Progress(int percent) {
-    papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%d%% of the label's rows sent", percent);
+    LogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%d%% of the label's rows sent", percent);
 }
 
 void DeviceSink::Fail(std::string_view reason) {
     error_ = reason;
-    papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", error_.c_str());
+    LogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", error_.c_str());
     papplJobSetMessage(job_, "%s", error_.c_str());
 }
 
@@ -241,7 +241,7 @@ LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t 
         papplJobSetMessage(job_, "The label size %s (%.1f x %.1f mm) is not one this printer takes.",
                            options.media.size_name, options.media.size_width / 100.0,
                            options.media.size_length / 100.0);
-        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
+        LogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
         failed_ = true;
         return;
     }
@@ -260,7 +260,7 @@ LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t 
             papplJobSetMessage(job_, "The %s %d is out of the printer's range %d to %d.",
                                offset.name, offset.value, offset.range[0], offset.range[1]);
             papplJobSetReasons(job_, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
-            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
+            LogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
             failed_ = true;
             return;
         }
@@ -296,7 +296,7 @@ bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_head
                                "Page %d is %u x %u dots, larger than any label this printer "
                                "takes.",
                                state_.Page + 1, page.cupsWidth, page.cupsHeight);
-            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
+            LogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
             papplJobSetReasons(job_, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
             failed_ = true;
             return false;
@@ -306,14 +306,14 @@ bool LabelJob::StartPage(const pappl_pr_options_t &options, const cups_page_head
         !why.empty()) {
         papplJobSetMessage(job_, "Page %d cannot be printed: %s.", state_.Page + 1, why.c_str());
         papplJobSetReasons(job_, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
+        LogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
         failed_ = true;
         return false;
     }
     if (page.cupsBitsPerPixel != 8 || page.cupsBitsPerColor != 8) {
         papplJobSetMessage(job_, "Page %d is %u-bit raster; only 8-bit gray can be printed.",
                            state_.Page + 1, page.cupsBitsPerPixel);
-        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
+        LogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", papplJobGetMessage(job_));
         failed_ = true;
         return false;
     }
@@ -486,7 +486,7 @@ bool PrintFile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
 }
 
 void Identify(pappl_printer_t *printer, pappl_identify_actions_t, const char *message) {
-    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: %s", message ? message : "");
+    LogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: %s", message ? message : "");
 }
 
 // A raster callback that threw leaves its page unfinished: the job's

@@ -1,5 +1,7 @@
 #include "status_page.h"
 
+#include "log.h"
+
 #include <cstdint>
 #include <string>
 
@@ -29,7 +31,7 @@ bool ServePage(pappl_client_t *client, void *data) {
     try {
         return Serve(client, data);
     } catch (...) {
-        papplLogClient(client, PAPPL_LOGLEVEL_ERROR, "The printer's status page failed.");
+        LogClient(client, PAPPL_LOGLEVEL_ERROR, "The printer's status page failed.");
         return false;
     }
 }

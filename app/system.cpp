@@ -8,6 +8,7 @@
 #include "drivers.h"
 #include "guard.h"
 #include "job_messages.h"
+#include "log.h"
 #include "pdf.h"
 #include "persist.h"
 #include "printing.h"
@@ -220,7 +221,7 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
         // PAPPL takes "localhost" as 127.0.0.1 alone; IPv6 clients of this
         // machine reach it on ::1, where there is one.
         if (name == "localhost" && !papplSystemAddListeners(system, "::1"))
-            papplLog(system, PAPPL_LOGLEVEL_INFO, "No IPv6 loopback address to listen on.");
+            LogSystem(system, PAPPL_LOGLEVEL_INFO, "No IPv6 loopback address to listen on.");
         names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
     }
     if (const char *name = option("server-name"); name && *name)

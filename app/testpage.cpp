@@ -4,6 +4,7 @@
 #include "file_name.h"
 #include "handles.h"
 #include "label_font.h"
+#include "log.h"
 #include "persist.h"
 #include "units.h"
 
@@ -181,8 +182,8 @@ std::string Keep(pappl_printer_t *printer, bool force) {
     std::string error;
     if (facts.width <= 0 || facts.length <= 0 || facts.xdpi <= 0 || facts.ydpi <= 0 ||
         !WriteTestLabel(DrawTestLabel(facts), facts, path, &error)) {
-        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Unable to write the test label %s: %s",
-                        path.c_str(), error.empty() ? "no label size" : error.c_str());
+        LogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Unable to write the test label %s: %s",
+                   path.c_str(), error.empty() ? "no label size" : error.c_str());
         return {};
     }
     return path;
@@ -390,7 +391,7 @@ const char *TestPageCallback(pappl_printer_t *printer, char *buffer, std::size_t
     if (path.empty() || path.size() >= bufsize)
         return nullptr;
     std::memcpy(buffer, path.c_str(), path.size() + 1);
-    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Test label %s queued.", path.c_str());
+    LogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Test label %s queued.", path.c_str());
     return buffer;
 }
 

@@ -3,6 +3,7 @@
 #include "drivers.h"
 #include "handles.h"
 #include "units.h"
+#include "log.h"
 
 #include <algorithm>
 #include <charconv>
@@ -480,7 +481,7 @@ bool ServePage(pappl_client_t *client, void *data) {
     try {
         return Serve(client, data);
     } catch (...) {
-        papplLogClient(client, PAPPL_LOGLEVEL_ERROR, "The label settings page failed.");
+        LogClient(client, PAPPL_LOGLEVEL_ERROR, "The label settings page failed.");
         return false;
     }
 }

@@ -312,10 +312,7 @@ TEST(ClientCommands, SayThatNoServerRunsInsteadOfStartingOne) {
 
 TEST(ServerCommand, RemovesItsLocalSocketWhenItStops) {
     PrivateApp app;
-    const fs::path socket =
-        getuid() == 0
-            ? fs::path("/run") / (app.ProgramName() + ".sock")
-            : app.dir() / "tmp" / (app.ProgramName() + std::to_string(getuid()) + ".sock");
+    const fs::path socket = app.LocalSocket();
     struct stat st;
     ASSERT_EQ(lstat(socket.c_str(), &st), 0) << socket;
     EXPECT_TRUE(S_ISSOCK(st.st_mode));

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,9 +355,9 @@ bool PrivateApp::Stop() {
         kill(pid_, SIGKILL);
         WaitFor(pid_);
         pid_ = -1;
-        // Killed, the server leaves its socket behind (in /run as root).
+        // Killed, the server leaves its socket behind.
         std::error_code ignored;
-        fs::remove(fs::path("/run") / (program_.filename().string() + ".sock"), ignored);
+        fs::remove(LocalSocket(), ignored);
     }
     return ended;
 }
@@ -368,7 +369,7 @@ void PrivateApp::Kill() {
     WaitFor(pid_);
     pid_ = -1;
     std::error_code ignored;
-    fs::remove(fs::path("/run") / (program_.filename().string() + ".sock"), ignored);
+    fs::remove(LocalSocket(), ignored);
 }
 
 void PrivateApp::Restart() {
@@ -390,7 +391,12 @@ fs::path PrivateApp::LocalSocket() const {
     const std::string name = program_.filename().string();
     if (getuid() == 0)
         return fs::path("/run") / (name + ".sock");
-    return dir_ / "tmp" / (name + std::to_string(getuid()) + ".sock");
+    const fs::path socket = dir_ / "tmp" / (name + std::to_string(getuid()) + ".sock");
+    // A path too long for a socket address is not used: the server's is in
+    // /tmp then.
+    if (socket.native().size() >= sizeof(sockaddr_un::sun_path))
+        return fs::path("/tmp") / socket.filename();
+    return socket;
 }
 
 ProcessResult PrivateApp::Run(const std::vector<std::string> &args) const {

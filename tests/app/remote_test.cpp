@@ -75,7 +75,8 @@ void Run(const std::vector<std::string> &argv) {
 
 // The test process's own view of the system files: copies bound over
 // /etc/passwd, /etc/group, /etc/shadow and /etc/pam.d (with the kit's PAM
-// service), and empty folders over /etc/cups/ssl and /run/faillock.
+// service) and /etc/security (pam_faillock's counts in a folder of its own),
+// and an empty folder over /etc/cups/ssl.
 class PrivateFiles {
   public:
     explicit PrivateFiles(const fs::path &folder) : folder_(folder) {
@@ -94,17 +95,19 @@ class PrivateFiles {
         fs::create_directories(folder_ / "ssl");
         fs::create_directories("/etc/cups/ssl");
         Bind(folder_ / "ssl", "/etc/cups/ssl");
-        // pam_faillock's counts of failed logins.
+        // pam_faillock's counts of failed logins, in a folder of the test's
+        // own that faillock.conf names: a /run/faillock made and removed
+        // here would, once removed, detach its bind in a test running
+        // beside, whose count would then start again.
         fs::create_directories(folder_ / "faillock");
-        madeFaillock_ = fs::create_directories("/run/faillock");
-        Bind(folder_ / "faillock", "/run/faillock");
+        fs::copy("/etc/security", folder_ / "security", fs::copy_options::recursive);
+        std::ofstream(folder_ / "security/faillock.conf")
+            << "dir = " << (folder_ / "faillock").string() << '\n';
+        Bind(folder_ / "security", "/etc/security");
     }
     ~PrivateFiles() {
         for (auto it = bound_.rbegin(); it != bound_.rend(); ++it)
             umount2(it->c_str(), MNT_DETACH);
-        std::error_code ignored;
-        if (madeFaillock_)
-            fs::remove("/run/faillock", ignored);
     }
     PrivateFiles(const PrivateFiles &) = delete;
     PrivateFiles &operator=(const PrivateFiles &) = delete;
@@ -154,7 +157,6 @@ class PrivateFiles {
 
     fs::path folder_;
     std::vector<fs::path> bound_;
-    bool madeFaillock_ = false;
 };
 
 // A network namespace and a veth pair of this test process, with a /30 of
