@@ -302,7 +302,7 @@ void WaitForStopSignals(pappl_system_t *system, sigset_t signals) {
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
     }
-    papplLog(system, PAPPL_LOGLEVEL_INFO, "Caught signal %d, stopping.", signal);
+    LogSystem(system, PAPPL_LOGLEVEL_INFO, "Caught signal %d, stopping.", signal);
     papplSystemShutdown(system);
     // A job that still prints after a moment holds the stop up.
     const Clock::time_point asked = Clock::now();
