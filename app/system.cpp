@@ -7,6 +7,7 @@
 #include "drivers.h"
 #include "guard.h"
 #include "job_messages.h"
+#include "job_request.h"
 #include "pdf.h"
 #include "persist.h"
 #include "printing.h"
@@ -236,6 +237,7 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
     papplSystemSetFooterHTML(system, kFooterHtml);
     papplSystemSetEventCallback(system, JobEventCallback, nullptr);
     AddSetPrinterOperation(system);
+    CheckJobRequestsOf(system);
 
     std::vector<pappl_pr_driver_t> &drivers = PapplDrivers();
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(),
