@@ -3,6 +3,7 @@
 #include "device_watch.h"
 #include "emu_device.h"
 #include "guard.h"
+#include "loaded_label.h"
 
 #include <algorithm>
 #include <atomic>
@@ -252,6 +253,7 @@ LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t 
         failed_ = true;
         return;
     }
+    loadedLabelNote_ = LoadedLabelNote(printer, options.media);
     // Offsets past what the printer offers would move the label off its
     // stock: such a job fails rather than prints.
     pappl_pr_driver_data_t data;
@@ -351,6 +353,8 @@ bool LabelJob::Finish() {
             papplJobSetMessage(job_, "Emulated printer: %s", error.c_str());
         failed_ = true;
     }
+    if (!failed_ && !sink_.Failed() && !loadedLabelNote_.empty())
+        papplJobSetMessage(job_, "%s", loadedLabelNote_.c_str());
     return !failed_ && !sink_.Failed();
 }
 
