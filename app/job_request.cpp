@@ -1,6 +1,7 @@
 #include "job_request.h"
 
 #include "job_messages.h"
+#include "media_hold.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -148,15 +149,21 @@ void CustomMediaAsMediaCol(ipp_t *request) {
 void CheckJobRequestsOf(pappl_system_t *system) { checked = system; }
 
 void CheckJobRequest(http_t *http, ipp_t *request) {
-    if (!checked.load() || !request || !ippFindAttribute(request, "printer-uri", IPP_TAG_URI))
+    if (!checked.load() || !request)
         return;
     const ipp_op_t op = ippGetOperation(request);
+    const bool query = op == IPP_OP_GET_JOB_ATTRIBUTES || op == IPP_OP_GET_JOBS;
+    NoteJobQuery(request, query ? PrinterOf(request) : nullptr);
+    if (query || !ippFindAttribute(request, "printer-uri", IPP_TAG_URI))
+        return;
     if (op != IPP_OP_PRINT_JOB && op != IPP_OP_VALIDATE_JOB && op != IPP_OP_CREATE_JOB &&
         op != IPP_OP_SEND_DOCUMENT)
         return;
     if (RefusedFormat(http, request, op) || op == IPP_OP_SEND_DOCUMENT || RefusedSpeed(request))
         return;
     CustomMediaAsMediaCol(request);
+    if (op != IPP_OP_VALIDATE_JOB)
+        HoldForLoadedLabels(http, request, PrinterOf(request));
 }
 
 bool AnswerRefusedJob(pappl_client_t *client) {
