@@ -121,9 +121,32 @@ bool RefusedSpeed(ipp_t *request) {
     return true;
 }
 
+// A media-col naming a custom size ("custom_60x40mm_60x40mm") by its
+// media-size alone: PAPPL would print the loaded label for the name.
+void CustomNameOutOfMediaCol(ipp_t *request) {
+    ipp_attribute_t *col = ippFindAttribute(request, "media-col", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t *value = col ? ippGetCollection(col, 0) : nullptr;
+    ipp_attribute_t *name = value ? ippFindAttribute(value, "media-size-name", IPP_TAG_ZERO) : nullptr;
+    const char *text = name ? ippGetString(name, 0, nullptr) : nullptr;
+    if (!text || !std::string_view(text).starts_with("custom_"))
+        return;
+    if (!ippFindAttribute(value, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
+        const pwg_media_t *custom = pwgMediaForPWG(text);
+        if (!custom || custom->width <= 0 || custom->length <= 0)
+            return;
+        ipp_t *size = ippNew();
+        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", custom->width);
+        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", custom->length);
+        ippAddCollection(value, IPP_TAG_ZERO, "media-size", size);
+        ippDelete(size);
+    }
+    ippDeleteAttribute(value, name);
+}
+
 // "media=custom_60x40mm_60x40mm" as the media-col of that size, which
 // PAPPL prints; it would print the loaded label instead.
 void CustomMediaAsMediaCol(ipp_t *request) {
+    CustomNameOutOfMediaCol(request);
     ipp_attribute_t *media = ippFindAttribute(request, "media", IPP_TAG_ZERO);
     const char *name = media ? ippGetString(media, 0, nullptr) : nullptr;
     if (!name || !std::string_view(name).starts_with("custom_") ||

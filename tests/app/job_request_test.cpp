@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutOfRange{"PrintJobDarkness", IPP_OP_PRINT_JOB, "print-darkness", 500}),
     [](const auto &test) { return std::string(test.param.name); });
 
-// A custom size named in "media" prints that size, as a media-col of its
-// dimensions does.
+// A custom size named in "media", or in media-col's media-size-name, prints
+// that size, as a media-col of its dimensions does.
 TEST(MediaKeyword, ACustomSizeByNamePrintsThatSize) {
     PrivateApp app;
     app.AddPrinter("lt20", "thermkit_lt-20");
@@ -192,7 +192,22 @@ TEST(MediaKeyword, ACustomSizeByNamePrintsThatSize) {
             ippDelete(size);
             ippDelete(col);
         });
+        // A media-col that also names the size, or names it alone.
+        const JobResult byNamedCol = app.Print("lt20", file, "image/png",
+                                               [&](ipp_t *request) { AddMediaCol(request, media); });
+        const JobResult byColName = app.Print("lt20", file, "image/png", [&](ipp_t *request) {
+            ipp_t *col = ippNew();
+            ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr,
+                         media.c_str());
+            ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+            ippDelete(col);
+        });
         ASSERT_EQ(byName.state, IPP_JSTATE_COMPLETED) << byName.message;
+        for (const JobResult *other : {&byNamedCol, &byColName}) {
+            const std::vector<Label> otherLabels = Labels(other->stream);
+            ASSERT_EQ(otherLabels.size(), 1u);
+            EXPECT_EQ(otherLabels[0].Command("SIZE"), Labels(byCol.stream).at(0).Command("SIZE"));
+        }
         const std::vector<Label> labels = Labels(byName.stream), expected = Labels(byCol.stream);
         ASSERT_EQ(labels.size(), 1u);
         ASSERT_EQ(expected.size(), 1u);
