@@ -176,7 +176,8 @@ void CheckJobRequest(http_t *http, ipp_t *request) {
         return;
     const ipp_op_t op = ippGetOperation(request);
     const bool query = op == IPP_OP_GET_JOB_ATTRIBUTES || op == IPP_OP_GET_JOBS;
-    NoteJobQuery(request, query ? PrinterOf(request) : nullptr);
+    // The printer is looked up only while jobs wait for their labels.
+    NoteJobQuery(request, query && AnyHeldForLabels() ? PrinterOf(request) : nullptr);
     if (query || !ippFindAttribute(request, "printer-uri", IPP_TAG_URI))
         return;
     if (op != IPP_OP_PRINT_JOB && op != IPP_OP_VALIDATE_JOB && op != IPP_OP_CREATE_JOB &&

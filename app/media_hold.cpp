@@ -190,14 +190,17 @@ void HoldForLoadedLabels(http_t *http, ipp_t *request, pappl_printer_t *printer)
     pending.push_back({http, printer, SizeWords(note)});
 }
 
+bool AnyHeldForLabels() {
+    const std::lock_guard lock(mutex);
+    return !held.empty();
+}
+
 void NoteJobQuery(ipp_t *request, pappl_printer_t *printer) {
     queried = nullptr;
     const ipp_op_t op = ippGetOperation(request);
     if (op != IPP_OP_GET_JOB_ATTRIBUTES && op != IPP_OP_GET_JOBS)
         return;
-    const std::lock_guard lock(mutex);
-    if (!held.empty())
-        queried = printer;
+    queried = printer;
 }
 
 void NoteResponse(http_t *http, ipp_t *response) {

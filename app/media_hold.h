@@ -20,6 +20,9 @@ VendorOption MediaMismatchOption();
 // the option says "hold".
 void HoldForLoadedLabels(http_t *http, ipp_t *request, pappl_printer_t *printer);
 
+// Whether any job waits for its labels.
+bool AnyHeldForLabels();
+
 // Any request just read (its printer's, if any): one that asks about jobs
 // while some are held has its answer marked (MarkMediaNeeded).
 void NoteJobQuery(ipp_t *request, pappl_printer_t *printer);
