@@ -1,6 +1,7 @@
 #include "drivers.h"
 
 #include "device.h"
+#include "media_hold.h"
 #include "models.h"
 #include "units.h"
 
@@ -177,6 +178,7 @@ Driver MakeDriver(std::string_view makeAndModel, const catalog::PpdModel &ppd) {
     for (const VendorName &name : kVendorNames)
         if (const catalog::Option *option = ppd.FindOption(name.ppd))
             driver.vendor.push_back(MakeVendor(*option, name.ipp));
+    driver.vendor.push_back(MediaMismatchOption());
 
     driver.hasTracking = ppd.FindOption("zeMediaTracking") != nullptr;
     if (const catalog::Option *after = ppd.FindOption("AfterPrint")) {

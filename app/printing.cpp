@@ -7,6 +7,7 @@
 #include "image_read.h"
 #include "units.h"
 #include "log.h"
+#include "loaded_label.h"
 
 #include <algorithm>
 #include <atomic>
@@ -245,6 +246,7 @@ LabelJob::LabelJob(PrinterTurn turn, pappl_job_t *job, const pappl_pr_options_t 
         failed_ = true;
         return;
     }
+    loadedLabelNote_ = LoadedLabelNote(printer, options.media);
     // Offsets past what the printer offers would move the label off its
     // stock: such a job fails rather than prints.
     pappl_pr_driver_data_t data;
@@ -379,6 +381,8 @@ bool LabelJob::Finish() {
             papplJobSetMessage(job_, "Emulated printer: %s", error.c_str());
         failed_ = true;
     }
+    if (!failed_ && !sink_.Failed() && !loadedLabelNote_.empty())
+        papplJobSetMessage(job_, "%s", loadedLabelNote_.c_str());
     return !failed_ && !sink_.Failed();
 }
 

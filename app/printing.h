@@ -107,6 +107,7 @@ class LabelJob {
     DeviceSink sink_;
     FilterState state_;
     std::optional<LabelPage> page_;
+    std::string loadedLabelNote_; // the job's message once it printed
     unsigned rowsWanted_ = 0;
     long long labels_ = 0; // begun, against the labels-per-job limit
     bool failed_ = false;

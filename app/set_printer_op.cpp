@@ -1,6 +1,8 @@
 #include "set_printer_op.h"
 
 #include "handles.h"
+#include "guard.h"
+#include "job_request.h"
 
 #include <cstring>
 #include <memory>
@@ -44,6 +46,10 @@ bool SetOrientation(pappl_printer_t *printer, ipp_orient_t orientation) {
 }
 
 bool Operation(pappl_client_t *client, void *) {
+    // A job request refused as it was read.
+    if (Guarded(papplClientGetSystem(client), "refusing a job request", false,
+                [&] { return AnswerRefusedJob(client); }))
+        return true;
     if (papplClientGetOperation(client) != kSetPrinterOperation)
         return false;
     pappl_printer_t *printer = papplClientGetPrinter(client);

@@ -9,6 +9,8 @@
 #include "guard.h"
 #include "job_messages.h"
 #include "log.h"
+#include "job_request.h"
+#include "media_hold.h"
 #include "pdf.h"
 #include "persist.h"
 #include "printing.h"
@@ -237,8 +239,18 @@ pappl_system_t *SystemCallback(int num_options, cups_option_t *options, void *) 
         },
         &authService);
     papplSystemSetFooterHTML(system, kFooterHtml);
-    papplSystemSetEventCallback(system, JobEventCallback, nullptr);
+    papplSystemSetEventCallback(
+        system,
+        [](pappl_system_t *s, pappl_printer_t *printer, pappl_job_t *job, pappl_event_t event,
+           void *data) {
+            GuardedVoid(s, "an event", [&] {
+                JobEventCallback(s, printer, job, event, data);
+                MediaEventCallback(s, printer, job, event, data);
+            });
+        },
+        nullptr);
     AddSetPrinterOperation(system);
+    CheckJobRequestsOf(system);
 
     std::vector<pappl_pr_driver_t> &drivers = PapplDrivers();
     papplSystemSetPrinterDrivers(system, static_cast<int>(drivers.size()), drivers.data(),

@@ -427,6 +427,8 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
 
     const std::unique_ptr<ipp_t, IppDelete> attrs(papplPrinterGetDriverAttributes(printer));
     for (const VendorOption &option : driver.vendor) {
+        if (option.ppd.empty())
+            continue; // the kit's own (media-mismatch), set over IPP and by modify
         Row(client, OptionText(ppd.FindOption(option.ppd), option.ipp));
         Select(client, option.ipp.c_str(), VendorItems(driver, option),
                VendorDefault(option, attrs.get()));
