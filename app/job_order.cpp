@@ -1,6 +1,7 @@
 #include "job_order.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace thermkit::app {
 
@@ -11,10 +12,20 @@ struct Waiting {
     std::vector<pappl_job_t *> jobs;
 };
 
+// PAPPL prints a PWG or Apple raster job as its request streams in, in the
+// client's thread, right after it is made: such a job never waits in the
+// queue, and held on its way in it would abort.
+bool Streamed(pappl_job_t *job) {
+    const char *format = papplJobGetFormat(job);
+    const std::string_view name = format ? format : "";
+    return name == "image/pwg-raster" || name == "image/urf";
+}
+
 // Runs under the printer's lock: only reads the jobs.
 void NoteWaiting(pappl_job_t *job, void *data) {
     Waiting &waiting = *static_cast<Waiting *>(data);
-    if (papplJobGetID(job) != waiting.ending && papplJobGetState(job) == IPP_JSTATE_PENDING)
+    if (papplJobGetID(job) != waiting.ending && papplJobGetState(job) == IPP_JSTATE_PENDING &&
+        !Streamed(job))
         waiting.jobs.push_back(job);
 }
 
