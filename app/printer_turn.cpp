@@ -99,12 +99,14 @@ PrinterTurn::~PrinterTurn() {
     if (!first_ || !queue_)
         return;
     NoteJobEnded(papplPrinterGetID(printer_), job_);
+    std::this_thread::sleep_until(since_ + kShortestTurn);
+    // Last before PAPPL picks the next job, so that none arrives unheld
+    // between the two.
     const std::vector<int> held = JobOrder::HoldWaiting(printer_, job_, true);
     {
         const std::lock_guard heldLock(queue_->heldMutex);
         queue_->held.insert(held.begin(), held.end());
     }
-    std::this_thread::sleep_until(since_ + kShortestTurn);
     {
         const std::lock_guard lock(queue_->mutex);
         if (Queue::Run *run = queue_->Find(job_))

@@ -85,7 +85,9 @@ TEST(JobStreams, BurstsOfMixedJobsToTwoPrintersAllEndAndTheServerAnswers) {
                 << ") did not end\n"
                 << app.Log();
             EXPECT_EQ(result.state, IPP_JSTATE_COMPLETED)
-                << job.document->name << ": " << result.message;
+                << job.printer << " job " << id << " (" << job.document->name
+                << "): " << result.message << "\n"
+                << app.Log();
         }
         for (const std::string &printer : printers)
             ASSERT_TRUE(Answers(app, printer)) << app.Log();
