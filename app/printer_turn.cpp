@@ -42,7 +42,12 @@ struct PrinterTurn::Queue {
 
 namespace {
 
+#if THERMKIT_PAPPL_REPEATS_JOBS
+// Ten times the longest delay of a repeated run seen (printer_turn.h).
 constexpr std::chrono::milliseconds kShortestTurn{50};
+#else
+constexpr std::chrono::milliseconds kShortestTurn{0};
+#endif
 
 std::shared_ptr<PrinterTurn::Queue> QueueOf(pappl_printer_t *printer) {
     static std::mutex mutex;
@@ -103,7 +108,8 @@ PrinterTurn::~PrinterTurn() {
         const std::lock_guard heldLock(queue_->heldMutex);
         queue_->held.insert(held.begin(), held.end());
     }
-    std::this_thread::sleep_until(since_ + kShortestTurn);
+    if constexpr (kShortestTurn.count() > 0)
+        std::this_thread::sleep_until(since_ + kShortestTurn);
     {
         const std::lock_guard lock(queue_->mutex);
         if (Queue::Run *run = queue_->Find(job_))
