@@ -43,7 +43,12 @@ struct PrinterTurn::Queue {
 
 namespace {
 
+#if THERMKIT_PAPPL_REPEATS_JOBS
+// Ten times the longest delay of a repeated run seen (printer_turn.h).
 constexpr std::chrono::milliseconds kShortestTurn{50};
+#else
+constexpr std::chrono::milliseconds kShortestTurn{0};
+#endif
 
 std::shared_ptr<PrinterTurn::Queue> QueueOf(pappl_printer_t *printer) {
     static std::mutex mutex;
@@ -99,7 +104,8 @@ PrinterTurn::~PrinterTurn() {
     if (!first_ || !queue_)
         return;
     NoteJobEnded(papplPrinterGetID(printer_), job_);
-    std::this_thread::sleep_until(since_ + kShortestTurn);
+    if constexpr (kShortestTurn.count() > 0)
+        std::this_thread::sleep_until(since_ + kShortestTurn);
     // Last before PAPPL picks the next job, so that none arrives unheld
     // between the two.
     const std::vector<int> held = JobOrder::HoldWaiting(printer_, job_, true);

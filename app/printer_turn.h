@@ -10,9 +10,11 @@
 // to end and then leaves the job and the device alone. A repeated run
 // comes within a few milliseconds of the first (5 ms at most under load
 // here); should the first run end before it, PAPPL would find the job's
-// file gone and call the printed job aborted, so a first run holds the
-// turn for 50 ms at least. The turn also keeps the printer's waiting jobs
-// in the order they arrived (job_order.h).
+// file gone and call the printed job aborted. PAPPL gives no sign that no
+// repeated run is on its way, so with the PAPPL versions that start jobs
+// so (THERMKIT_PAPPL_REPEATS_JOBS: 1.3 and older, seen on 1.3.1) a first
+// run holds the turn for 50 ms at least. The turn also keeps the printer's
+// waiting jobs in the order they arrived (job_order.h).
 #pragma once
 
 #include <pappl/pappl.h>

@@ -2,11 +2,11 @@
 // every path, in reverse order of taking. Link thermkit_handles for them.
 #pragma once
 
-#include "cups_ppd.h"
 #include "file.h"
 
 #include <cstring>
 #include <cups/cups.h>
+#include <cups/ppd.h>
 #include <cups/raster.h>
 #include <memory>
 #include <unistd.h>
@@ -23,8 +23,14 @@ struct IppDelete {
 };
 using IppPtr = std::unique_ptr<ipp_t, IppDelete>;
 
+// libcups marks its PPD API deprecated: only this call is spared the warning.
 struct PpdClose {
-    void operator()(ppd_file_t *ppd) const noexcept { ppdClose(ppd); }
+    void operator()(ppd_file_t *ppd) const noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        ppdClose(ppd);
+#pragma GCC diagnostic pop
+    }
 };
 using PpdPtr = std::unique_ptr<ppd_file_t, PpdClose>;
 

@@ -1,6 +1,5 @@
 #include "job.h"
 
-#include "cups_private.h"
 #include "input.h"
 #include "pacing.h"
 #include "page.h"
@@ -155,7 +154,8 @@ int RunFilterJob(int argc, char *argv[]) {
     if (argc == 7) {
         input.fd = open(argv[6], O_RDONLY);
         if (input.fd < 0) {
-            _cupsLangPrintError("ERROR", "Unable to open raster file");
+            // The words of libcups's raster filters, in English.
+            fprintf(stderr, "ERROR:Unable to open raster file: %s\n", strerror(errno));
             sleep(1);
             return 1;
         }

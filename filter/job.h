@@ -1,8 +1,9 @@
 // The filter's job: arguments, input, options, PPD, page loop, release.
 #pragma once
 
-#include "cups_ppd.h"
 #include "state.h"
+
+#include <cups/ppd.h>
 
 // Runs a whole job as CUPS starts it; returns the exit status.
 int RunFilterJob(int argc, char *argv[]);

@@ -2,8 +2,9 @@
 // marked choices of the label options.
 #pragma once
 
-#include "cups_ppd.h"
 #include "state.h"
+
+#include <cups/ppd.h>
 
 // Takes the model number from the opened PPD; a null PPD leaves it unchanged.
 void Setup(FilterState &s, ppd_file_t *ppd);

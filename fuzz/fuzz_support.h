@@ -1,11 +1,11 @@
 // What the fuzz targets share: in-memory files, a quiet process, small PPDs.
 #pragma once
 
-#include "cups_ppd.h"
 #include "handles.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cups/ppd.h>
 #include <memory>
 #include <string>
 #include <string_view>

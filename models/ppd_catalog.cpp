@@ -4,11 +4,11 @@
 //
 // Every *.ppd of the folder, in file-name order, through libcups's own PPD
 // reader, so the data holds exactly what CUPS sees in the PPDs.
-#include "cups_ppd.h"
 #include "handles.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cups/ppd.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>

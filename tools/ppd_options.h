@@ -2,10 +2,10 @@
 // defaults agree with them.
 #pragma once
 
-#include "cups_ppd.h"
 #include "report.h"
 
 #include <cups/cups.h>
+#include <cups/ppd.h>
 
 namespace thermkit {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cups_ppd.h"
+#include <cups/ppd.h>
 
 #include <algorithm>
 #include <cctype>

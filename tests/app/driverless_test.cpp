@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cups_ppd.h"
+#include <cups/ppd.h>
 
 #include <chrono>
 #include <optional>

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cups_ppd.h"
+#include <cups/ppd.h>
 
 #include <algorithm>
 #include <fstream>
