@@ -62,6 +62,10 @@ fail() {
 
 # The end of a run's log, for a failure.
 show() {
+    # A failed test's own output first (ctest --output-on-failure), as the
+    # tail alone names the test but not why.
+    awk '/\*\*\*(Failed|Timeout|Exception)/ { n = 80 } n > 0 { print; n-- }' "$1" |
+        head -n 400 | sed 's/^/    | /'
     tail -n 40 "$1" | sed 's/^/    | /'
 }
 
