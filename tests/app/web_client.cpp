@@ -123,9 +123,11 @@ WebResponse WebClient::Send(http_state_t method, const std::string &path,
     if (method == HTTP_STATE_POST) {
         httpSetField(http.get(), HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
         httpSetLength(http.get(), body.size());
-        sent =
-            httpPost(http.get(), path.c_str()) == 0 &&
-            httpWrite2(http.get(), body.data(), body.size()) == static_cast<ssize_t>(body.size());
+        sent = httpPost(http.get(), path.c_str()) == 0;
+        // A server that refuses the request may answer and close before it
+        // reads the form: its answer is read all the same, as a browser does.
+        if (sent)
+            httpWrite2(http.get(), body.data(), body.size());
     } else {
         sent = httpGet(http.get(), path.c_str()) == 0;
     }
