@@ -2,6 +2,7 @@
 
 #include "device.h"
 #include "models.h"
+#include "options.h"
 #include "units.h"
 
 #include <algorithm>
@@ -15,22 +16,6 @@
 namespace thermkit::app {
 
 namespace {
-
-// Options IPP has no attribute for, by the PPD keyword: the IPP name each
-// is offered under.
-struct VendorName {
-    std::string_view ppd, ipp;
-};
-constexpr VendorName kVendorNames[] = {
-    {"GapHeight", "gap-height"},
-    {"GapOffset", "gap-offset"},
-    {"RoundLabel", "round-label"},
-    {"FeedOffset", "feed-offset"},
-    {"PrintMethod", "print-method"},
-    {"TemplateMode", "template-calibration"},
-    {"DegreeOfBlackRecognition", "black-threshold"},
-    {"DegreeOfGrayRecognition", "gray-floor"},
-};
 
 // The finishing choices of a PPD (AfterPrint) as IPP label modes. "none"
 // (the label stays at the print head) has no label mode, so it is offered
@@ -174,9 +159,10 @@ Driver MakeDriver(std::string_view makeAndModel, const catalog::PpdModel &ppd) {
         driver.customSizes.push_back(CustomName("min", ppd.minWidth, ppd.minLength));
         driver.customSizes.push_back(CustomName("max", ppd.maxWidth, ppd.maxLength));
     }
-    for (const VendorName &name : kVendorNames)
-        if (const catalog::Option *option = ppd.FindOption(name.ppd))
-            driver.vendor.push_back(MakeVendor(*option, name.ipp));
+    for (const LabelOption &label : kLabelOptions)
+        if (label.source == IppSource::vendor)
+            if (const catalog::Option *option = ppd.FindOption(label.ppd))
+                driver.vendor.push_back(MakeVendor(*option, label.ipp));
 
     driver.hasTracking = ppd.FindOption("zeMediaTracking") != nullptr;
     if (const catalog::Option *after = ppd.FindOption("AfterPrint")) {

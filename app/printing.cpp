@@ -5,6 +5,7 @@
 #include "guard.h"
 #include "handles.h"
 #include "image_read.h"
+#include "options.h"
 #include "units.h"
 
 #include <algorithm>
@@ -102,10 +103,10 @@ LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
         case PAPPL_MEDIA_TRACKING_MARK: s.zeMediaTracking = MediaTracking::BLine; break;
         case PAPPL_MEDIA_TRACKING_CONTINUOUS: s.zeMediaTracking = MediaTracking::Continuous; break;
         default: {
-            const std::string_view fallback = ppd.FindOption("zeMediaTracking")->defaultChoice;
-            s.zeMediaTracking = fallback == "BLine"        ? MediaTracking::BLine
-                                : fallback == "Continuous" ? MediaTracking::Continuous
-                                                           : MediaTracking::Gap;
+            // The PPD's default stock; gap stock for a default it does not name.
+            s.zeMediaTracking = MediaTracking::Gap;
+            ApplyChoice(s, *FindLabelOption("zeMediaTracking"),
+                        ppd.FindOption("zeMediaTracking")->defaultChoice);
         }
         }
     }
@@ -117,25 +118,8 @@ LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
             PpdChoice(option, VendorValue(option, options, attrs.get()));
         if (choice.empty())
             continue;
-        const int number = std::atoi(choice.c_str());
-        if (option.ppd == "GapHeight")
-            s.GapHeight = number;
-        else if (option.ppd == "GapOffset")
-            s.GapOffset = number;
-        else if (option.ppd == "RoundLabel")
-            s.RoundLabel = choice == "Yes";
-        else if (option.ppd == "FeedOffset")
-            s.FeedOffset = number;
-        else if (option.ppd == "PrintMethod")
-            s.printMethod = choice == "thermal"           ? PrintMethod::thermal
-                            : choice == "thermalTransfer" ? PrintMethod::thermalTransfer
-                                                          : PrintMethod::unset;
-        else if (option.ppd == "TemplateMode")
-            s.TemplateMode = number;
-        else if (option.ppd == "DegreeOfBlackRecognition")
-            s.DegreeOfBlackRecognition = number;
-        else if (option.ppd == "DegreeOfGrayRecognition")
-            s.DegreeOfGrayRecognition = number;
+        if (const LabelOption *label = FindLabelOption(option.ppd))
+            ApplyChoice(s, *label, choice);
     }
 
     if (driver.hasAfterPrint && printer) {
