@@ -43,20 +43,21 @@ struct LabelOption {
 
 namespace options_detail {
 
-constexpr OptionWord kTracking[] = {{"Gap", static_cast<int>(MediaTracking::Gap)},
-                                    {"Continuous", static_cast<int>(MediaTracking::Continuous)},
-                                    {"BLine", static_cast<int>(MediaTracking::BLine)}};
-constexpr OptionWord kYes[] = {{"Yes", 1}};
-constexpr OptionWord kAfterPrint[] = {{"none", static_cast<int>(AfterPrint::none)},
-                                      {"tear", static_cast<int>(AfterPrint::tear)},
-                                      {"peel", static_cast<int>(AfterPrint::peel)},
-                                      {"cut", static_cast<int>(AfterPrint::cut)}};
-constexpr OptionWord kPrintMethod[] = {
+inline constexpr OptionWord kTracking[] = {
+    {"Gap", static_cast<int>(MediaTracking::Gap)},
+    {"Continuous", static_cast<int>(MediaTracking::Continuous)},
+    {"BLine", static_cast<int>(MediaTracking::BLine)}};
+inline constexpr OptionWord kYes[] = {{"Yes", 1}};
+inline constexpr OptionWord kAfterPrint[] = {{"none", static_cast<int>(AfterPrint::none)},
+                                             {"tear", static_cast<int>(AfterPrint::tear)},
+                                             {"peel", static_cast<int>(AfterPrint::peel)},
+                                             {"cut", static_cast<int>(AfterPrint::cut)}};
+inline constexpr OptionWord kPrintMethod[] = {
     {"thermal", static_cast<int>(PrintMethod::thermal)},
     {"thermalTransfer", static_cast<int>(PrintMethod::thermalTransfer)}};
-constexpr OptionWord kGrayScale[] = {{"GrayScale", 1}};
+inline constexpr OptionWord kGrayScale[] = {{"GrayScale", 1}};
 // A number option reads its choice's digits, no words.
-constexpr std::span<const OptionWord> kNoWords;
+inline constexpr std::span<const OptionWord> kNoWords;
 
 } // namespace options_detail
 
