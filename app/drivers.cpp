@@ -2,7 +2,7 @@
 
 #include "device.h"
 #include "models.h"
-#include "options.h"
+#include "label_options.h"
 #include "units.h"
 
 #include <algorithm>
@@ -16,19 +16,6 @@
 namespace thermkit::app {
 
 namespace {
-
-// The finishing choices of a PPD (AfterPrint) as IPP label modes. "none"
-// (the label stays at the print head) has no label mode, so it is offered
-// only through a CUPS queue.
-struct FinishingMode {
-    std::string_view choice;
-    pappl_label_mode_t mode;
-};
-constexpr FinishingMode kFinishingModes[] = {
-    {"tear", PAPPL_LABEL_MODE_TEAR_OFF},
-    {"peel", PAPPL_LABEL_MODE_PEEL_OFF},
-    {"cut", PAPPL_LABEL_MODE_CUTTER},
-};
 
 int HundredthsMm(double points) { return static_cast<int>(std::lround(HundredthsMmFromPoints(points))); }
 
@@ -169,12 +156,11 @@ Driver MakeDriver(std::string_view makeAndModel, const catalog::PpdModel &ppd) {
         driver.hasAfterPrint = true;
         driver.labelModes = 0;
         for (const catalog::Choice &choice : after->choices)
-            for (const FinishingMode &finishing : kFinishingModes)
-                if (finishing.choice == choice.keyword) {
-                    driver.labelModes |= finishing.mode;
-                    if (choice.keyword == after->defaultChoice)
-                        driver.labelModeDefault = finishing.mode;
-                }
+            if (const pappl_label_mode_t mode = LabelModeOf(choice.keyword)) {
+                driver.labelModes |= mode;
+                if (choice.keyword == after->defaultChoice)
+                    driver.labelModeDefault = mode;
+            }
         if (!(driver.labelModes & driver.labelModeDefault))
             driver.labelModeDefault = driver.labelModes & -driver.labelModes; // the first
     }

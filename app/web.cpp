@@ -2,6 +2,7 @@
 
 #include "drivers.h"
 #include "handles.h"
+#include "label_options.h"
 #include "units.h"
 
 #include <algorithm>
@@ -21,28 +22,6 @@ namespace thermkit::app {
 namespace {
 
 constexpr const char *kTitle = "Label Settings";
-
-// The label modes as IPP names them and as the PPD's AfterPrint does.
-struct ModeName {
-    pappl_label_mode_t mode;
-    std::string_view keyword, ppdChoice, text;
-};
-constexpr ModeName kModes[] = {
-    {PAPPL_LABEL_MODE_TEAR_OFF, "tear-off", "tear", "Tear-off"},
-    {PAPPL_LABEL_MODE_PEEL_OFF, "peel-off", "peel", "Peel-off"},
-    {PAPPL_LABEL_MODE_CUTTER, "cutter", "cut", "Cutter"},
-};
-
-// The label stock as IPP names it and as the PPD's zeMediaTracking does.
-struct TrackingName {
-    pappl_media_tracking_t tracking;
-    std::string_view keyword, ppdChoice, text;
-};
-constexpr TrackingName kTracking[] = {
-    {PAPPL_MEDIA_TRACKING_GAP, "gap", "Gap", "Gap"},
-    {PAPPL_MEDIA_TRACKING_MARK, "mark", "BLine", "Black mark"},
-    {PAPPL_MEDIA_TRACKING_CONTINUOUS, "continuous", "Continuous", "Continuous"},
-};
 
 struct Form {
     int count = 0;
@@ -109,14 +88,14 @@ std::string MillimetreText(int hundredths) {
 // The darkness level that a job without print-darkness prints at: the
 // printer's setting plus its default change, in the driver's levels.
 int DarknessLevel(const Driver &driver, const pappl_pr_driver_data_t &data) {
-    const int percent = std::clamp(data.darkness_configured + data.darkness_default, 0, 100);
-    return static_cast<int>(std::lround(percent * driver.darknessLevels / 100.0));
+    return thermkit::app::DarknessLevel(data.darkness_configured + data.darkness_default,
+                                        driver.darknessLevels);
 }
 
 // The printer-darkness-configured value of a level: one of the steps that
 // PAPPL's own page offers, so that both pages show the same darkness.
 int DarknessPercent(const Driver &driver, int level) {
-    return driver.darknessLevels ? level * 100 / driver.darknessLevels : 0;
+    return thermkit::app::DarknessPercent(level, driver.darknessLevels);
 }
 
 // The value of a vendor option for the next job: the printer's default,
@@ -197,7 +176,7 @@ std::string ReadForm(const Driver &driver, const pappl_pr_driver_data_t &data, c
         }
     }
     if (const char *tracking = form.Get("media-tracking")) {
-        for (const TrackingName &name : kTracking)
+        for (const StockName &name : kStocks)
             if (name.keyword == tracking && (data.tracking_supported & name.tracking))
                 changes.tracking = name.tracking;
         if (!changes.tracking)
@@ -234,7 +213,7 @@ std::string ReadForm(const Driver &driver, const pappl_pr_driver_data_t &data, c
                    std::to_string(driver.speedHigh) + " inches per second.";
     }
     if (const char *mode = form.Get("label-mode")) {
-        for (const ModeName &name : kModes)
+        for (const FinishingName &name : kFinishings)
             if (name.keyword == mode && (data.mode_supported & name.mode))
                 changes.mode = name.mode;
         if (!changes.mode)
@@ -366,10 +345,10 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
         const catalog::Option *stock = ppd.FindOption("zeMediaTracking");
         std::vector<Item> items;
         std::string current;
-        for (const TrackingName &name : kTracking)
+        for (const StockName &name : kStocks)
             if (data.tracking_supported & name.tracking) {
                 items.push_back({std::string(name.keyword),
-                                 Text(stock, name.ppdChoice, std::string(name.text))});
+                                 Text(stock, PpdWord(name.setting), std::string(name.text))});
                 if (ready.tracking == name.tracking)
                     current = name.keyword;
             }
@@ -412,10 +391,10 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
         const catalog::Option *after = ppd.FindOption("AfterPrint");
         std::vector<Item> items;
         std::string current;
-        for (const ModeName &name : kModes)
+        for (const FinishingName &name : kFinishings)
             if (data.mode_supported & name.mode) {
                 items.push_back({std::string(name.keyword),
-                                 Text(after, name.ppdChoice, std::string(name.text))});
+                                 Text(after, PpdWord(name.setting), std::string(name.text))});
                 if (data.mode_configured == name.mode)
                     current = name.keyword;
             }
