@@ -23,6 +23,10 @@ namespace {
 
 constexpr const char *kTitle = "Label Settings";
 
+// The web form field of a label option; the table's names are literals,
+// so each ends in a NUL.
+const char *Field(std::string_view ppd) { return FindLabelOption(ppd)->web.data(); }
+
 struct Form {
     int count = 0;
     cups_option_t *options = nullptr;
@@ -175,7 +179,7 @@ std::string ReadForm(const Driver &driver, const pappl_pr_driver_data_t &data, c
             return "The printer has no label size \"" + std::string(size) + "\".";
         }
     }
-    if (const char *tracking = form.Get("media-tracking")) {
+    if (const char *tracking = form.Get(Field("zeMediaTracking"))) {
         for (const StockName &name : kStocks)
             if (name.keyword == tracking && (data.tracking_supported & name.tracking))
                 changes.tracking = name.tracking;
@@ -188,8 +192,9 @@ std::string ReadForm(const Driver &driver, const pappl_pr_driver_data_t &data, c
         std::optional<int> &value;
         const char *what;
     } offsets[] = {
-        {"media-left-offset", data.left_offset_supported[1], changes.leftOffset, "horizontal"},
-        {"media-top-offset", data.top_offset_supported[1], changes.topOffset, "vertical"},
+        {Field("AdjustHoriaontal"), data.left_offset_supported[1], changes.leftOffset,
+         "horizontal"},
+        {Field("AdjustVertical"), data.top_offset_supported[1], changes.topOffset, "vertical"},
     };
     for (const auto &offset : offsets)
         if (const char *text = form.Get(offset.field)) {
@@ -199,20 +204,20 @@ std::string ReadForm(const Driver &driver, const pappl_pr_driver_data_t &data, c
                        " offset must be a number of millimetres from " +
                        MillimetreText(-offset.limit) + " to " + MillimetreText(offset.limit) + ".";
         }
-    if (const char *text = form.Get("printer-darkness"); text && driver.darknessLevels) {
+    if (const char *text = form.Get(Field("Darkness")); text && driver.darknessLevels) {
         changes.darkness = Integer(text);
         if (!changes.darkness || *changes.darkness < 0 || *changes.darkness > driver.darknessLevels)
             return "The darkness must be a level from 0 to " +
                    std::to_string(driver.darknessLevels) + ".";
     }
-    if (const char *text = form.Get("print-speed"); text && driver.speedLow) {
+    if (const char *text = form.Get(Field("zePrintRate")); text && driver.speedLow) {
         changes.speed = Integer(text);
         if (!changes.speed || (*changes.speed != 0 && (*changes.speed < driver.speedLow ||
                                                        *changes.speed > driver.speedHigh)))
             return "The print speed must be 0 or from " + std::to_string(driver.speedLow) + " to " +
                    std::to_string(driver.speedHigh) + " inches per second.";
     }
-    if (const char *mode = form.Get("label-mode")) {
+    if (const char *mode = form.Get(Field("AfterPrint"))) {
         for (const FinishingName &name : kFinishings)
             if (name.keyword == mode && (data.mode_supported & name.mode))
                 changes.mode = name.mode;
@@ -353,15 +358,16 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
                     current = name.keyword;
             }
         Row(client, OptionText(stock, "Label stock"));
-        Select(client, "media-tracking", items, current);
+        Select(client, Field("zeMediaTracking"), items, current);
         papplClientHTMLPuts(client, "</td></tr>\n");
     }
 
     Row(client, "Horizontal offset");
-    OffsetField(client, "media-left-offset", data.left_offset_supported[1], ready.left_offset);
+    OffsetField(client, Field("AdjustHoriaontal"), data.left_offset_supported[1],
+                ready.left_offset);
     papplClientHTMLPuts(client, "</td></tr>\n");
     Row(client, "Vertical offset");
-    OffsetField(client, "media-top-offset", data.top_offset_supported[1], ready.top_offset);
+    OffsetField(client, Field("AdjustVertical"), data.top_offset_supported[1], ready.top_offset);
     papplClientHTMLPuts(client, "</td></tr>\n");
 
     if (driver.darknessLevels) {
@@ -371,7 +377,7 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
             items.push_back({std::to_string(level),
                              Text(darkness, std::to_string(level), std::to_string(level))});
         Row(client, OptionText(darkness, "Darkness"));
-        Select(client, "printer-darkness", items, std::to_string(DarknessLevel(driver, data)));
+        Select(client, Field("Darkness"), items, std::to_string(DarknessLevel(driver, data)));
         papplClientHTMLPuts(client, "</td></tr>\n");
     }
 
@@ -383,7 +389,7 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
                              Text(rate, std::to_string(ips), std::to_string(ips) + " in/s")});
         const int current = static_cast<int>(std::lround(data.speed_default / 2540.0));
         Row(client, OptionText(rate, "Print speed"));
-        Select(client, "print-speed", items, std::to_string(current));
+        Select(client, Field("zePrintRate"), items, std::to_string(current));
         papplClientHTMLPuts(client, "</td></tr>\n");
     }
 
@@ -399,7 +405,7 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
                     current = name.keyword;
             }
         Row(client, "Label mode");
-        Select(client, "label-mode", items, current);
+        Select(client, Field("AfterPrint"), items, current);
         papplClientHTMLPuts(client, "</td></tr>\n");
     }
 

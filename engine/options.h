@@ -1,8 +1,8 @@
 // The label options in one table: for each, its PPD keyword and the PPD
 // choices it reads, the setting it fills, the name the printer application
-// offers it under (a vendor attribute, which is also its web form field, or
-// a standard IPP attribute), so that the filter, the application and their
-// tests read one meaning of each option.
+// offers it under (a vendor attribute or a standard IPP attribute) and its
+// field on the application's web page, so that the filter, the application
+// and their tests read one meaning of each option.
 #pragma once
 
 #include "settings.h"
@@ -39,6 +39,9 @@ struct LabelOption {
     IppSource source;
     std::string_view ipp; // the attribute's name, empty for none
     void (*set)(LabelSettings &, int value);
+    // The field of the printer application's web page that sets the
+    // printer's default, empty for none; a vendor option's is its name.
+    std::string_view web = {};
 };
 
 namespace options_detail {
@@ -61,11 +64,12 @@ inline constexpr std::span<const OptionWord> kNoWords;
 
 } // namespace options_detail
 
-// The vendor options in the order the printer application offers them.
+// Vendor options in the order the printer application offers them.
 inline constexpr LabelOption kLabelOptions[] = {
     {"zeMediaTracking", OptionKind::word, options_detail::kTracking, IppSource::standard,
      "media-tracking",
-     [](LabelSettings &s, int v) { s.zeMediaTracking = static_cast<MediaTracking>(v); }},
+     [](LabelSettings &s, int v) { s.zeMediaTracking = static_cast<MediaTracking>(v); },
+     "media-tracking"},
     {"GapHeight", OptionKind::number, options_detail::kNoWords, IppSource::vendor, "gap-height",
      [](LabelSettings &s, int v) { s.GapHeight = v; }},
     {"GapOffset", OptionKind::number, options_detail::kNoWords, IppSource::vendor, "gap-offset",
@@ -74,13 +78,13 @@ inline constexpr LabelOption kLabelOptions[] = {
      [](LabelSettings &s, int v) { s.RoundLabel = v != 0; }},
     {"AfterPrint", OptionKind::word, options_detail::kAfterPrint, IppSource::standard,
      "label-mode-configured",
-     [](LabelSettings &s, int v) { s.afterPrint = static_cast<AfterPrint>(v); }},
+     [](LabelSettings &s, int v) { s.afterPrint = static_cast<AfterPrint>(v); }, "label-mode"},
     {"FeedOffset", OptionKind::number, options_detail::kNoWords, IppSource::vendor, "feed-offset",
      [](LabelSettings &s, int v) { s.FeedOffset = v; }},
     {"Darkness", OptionKind::numberOrDefault, options_detail::kNoWords, IppSource::standard,
-     "print-darkness", [](LabelSettings &s, int v) { s.Darkness = v; }},
+     "print-darkness", [](LabelSettings &s, int v) { s.Darkness = v; }, "printer-darkness"},
     {"zePrintRate", OptionKind::numberOrDefault, options_detail::kNoWords, IppSource::standard,
-     "print-speed", [](LabelSettings &s, int v) { s.zePrintRate = v; }},
+     "print-speed", [](LabelSettings &s, int v) { s.zePrintRate = v; }, "print-speed"},
     {"PrintMethod", OptionKind::word, options_detail::kPrintMethod, IppSource::vendor,
      "print-method", [](LabelSettings &s, int v) { s.printMethod = static_cast<PrintMethod>(v); }},
     {"TemplateMode", OptionKind::number, options_detail::kNoWords, IppSource::vendor,
@@ -94,11 +98,12 @@ inline constexpr LabelOption kLabelOptions[] = {
     {"DegreeOfGrayRecognition", OptionKind::number, options_detail::kNoWords, IppSource::vendor,
      "gray-floor", [](LabelSettings &s, int v) { s.DegreeOfGrayRecognition = v; }},
     {"AdjustHoriaontal", OptionKind::number, options_detail::kNoWords, IppSource::standard,
-     "media-left-offset", [](LabelSettings &s, int v) { s.AdjustHoriaontal = v; }},
+     "media-left-offset", [](LabelSettings &s, int v) { s.AdjustHoriaontal = v; },
+     "media-left-offset"},
     {"AdjustMinorHoriaontal", OptionKind::number, options_detail::kNoWords, IppSource::standard,
      "media-left-offset", [](LabelSettings &s, int v) { s.AdjustMinorHoriaontal = v; }},
     {"AdjustVertical", OptionKind::number, options_detail::kNoWords, IppSource::standard,
-     "media-top-offset", [](LabelSettings &s, int v) { s.AdjustVertical = v; }},
+     "media-top-offset", [](LabelSettings &s, int v) { s.AdjustVertical = v; }, "media-top-offset"},
     {"AdjustMinorVertical", OptionKind::number, options_detail::kNoWords, IppSource::standard,
      "media-top-offset", [](LabelSettings &s, int v) { s.AdjustMinorVertical = v; }},
 };

@@ -71,6 +71,19 @@ TEST(LabelOptions, HoldEachKeywordOnceAndEachVendorNameOnce) {
     }
 }
 
+// The web page's fields: one per option, a vendor option's by its own name.
+TEST(LabelOptions, NameEachWebFieldOnce) {
+    std::set<std::string_view> fields;
+    for (const LabelOption &option : kLabelOptions) {
+        if (option.source == IppSource::vendor) {
+            EXPECT_TRUE(option.web.empty()) << option.ppd;
+            EXPECT_TRUE(fields.insert(option.ipp).second) << option.ipp;
+        } else if (!option.web.empty()) {
+            EXPECT_TRUE(fields.insert(option.web).second) << option.web;
+        }
+    }
+}
+
 TEST(LabelOptions, SetWhatEachChoiceMeans) {
     LabelSettings s;
     ApplyChoice(s, *FindLabelOption("zeMediaTracking"), "BLine");
