@@ -4,6 +4,7 @@
 #include "drivers.h"
 #include "guard.h"
 #include "log.h"
+#include "label_options.h"
 #include "printing.h"
 #include "testpage.h"
 
@@ -31,16 +32,6 @@ template <std::size_t N> void Copy(char (&field)[N], std::string_view text) {
     const std::size_t n = std::min(text.size(), N - 1);
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
-}
-
-pappl_media_tracking_t TrackingOf(std::string_view choice) {
-    if (choice == "Gap")
-        return PAPPL_MEDIA_TRACKING_GAP;
-    if (choice == "BLine")
-        return PAPPL_MEDIA_TRACKING_MARK;
-    if (choice == "Continuous")
-        return PAPPL_MEDIA_TRACKING_CONTINUOUS;
-    return 0;
 }
 
 void AddVendorAttributes(const Driver &driver, pappl_pr_driver_data_t &data, ipp_t *attrs) {

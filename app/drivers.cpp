@@ -3,6 +3,7 @@
 #include "device.h"
 #include "media_hold.h"
 #include "models.h"
+#include "label_options.h"
 #include "units.h"
 
 #include <algorithm>
@@ -16,35 +17,6 @@
 namespace thermkit::app {
 
 namespace {
-
-// Options IPP has no attribute for, by the PPD keyword: the IPP name each
-// is offered under.
-struct VendorName {
-    std::string_view ppd, ipp;
-};
-constexpr VendorName kVendorNames[] = {
-    {"GapHeight", "gap-height"},
-    {"GapOffset", "gap-offset"},
-    {"RoundLabel", "round-label"},
-    {"FeedOffset", "feed-offset"},
-    {"PrintMethod", "print-method"},
-    {"TemplateMode", "template-calibration"},
-    {"DegreeOfBlackRecognition", "black-threshold"},
-    {"DegreeOfGrayRecognition", "gray-floor"},
-};
-
-// The finishing choices of a PPD (AfterPrint) as IPP label modes. "none"
-// (the label stays at the print head) has no label mode, so it is offered
-// only through a CUPS queue.
-struct FinishingMode {
-    std::string_view choice;
-    pappl_label_mode_t mode;
-};
-constexpr FinishingMode kFinishingModes[] = {
-    {"tear", PAPPL_LABEL_MODE_TEAR_OFF},
-    {"peel", PAPPL_LABEL_MODE_PEEL_OFF},
-    {"cut", PAPPL_LABEL_MODE_CUTTER},
-};
 
 int HundredthsMm(double points) { return static_cast<int>(std::lround(HundredthsMmFromPoints(points))); }
 
@@ -175,9 +147,10 @@ Driver MakeDriver(std::string_view makeAndModel, const catalog::PpdModel &ppd) {
         driver.customSizes.push_back(CustomName("min", ppd.minWidth, ppd.minLength));
         driver.customSizes.push_back(CustomName("max", ppd.maxWidth, ppd.maxLength));
     }
-    for (const VendorName &name : kVendorNames)
-        if (const catalog::Option *option = ppd.FindOption(name.ppd))
-            driver.vendor.push_back(MakeVendor(*option, name.ipp));
+    for (const LabelOption &label : kLabelOptions)
+        if (label.source == IppSource::vendor)
+            if (const catalog::Option *option = ppd.FindOption(label.ppd))
+                driver.vendor.push_back(MakeVendor(*option, label.ipp));
     driver.vendor.push_back(MediaMismatchOption());
 
     driver.hasTracking = ppd.FindOption("zeMediaTracking") != nullptr;
@@ -185,12 +158,11 @@ Driver MakeDriver(std::string_view makeAndModel, const catalog::PpdModel &ppd) {
         driver.hasAfterPrint = true;
         driver.labelModes = 0;
         for (const catalog::Choice &choice : after->choices)
-            for (const FinishingMode &finishing : kFinishingModes)
-                if (finishing.choice == choice.keyword) {
-                    driver.labelModes |= finishing.mode;
-                    if (choice.keyword == after->defaultChoice)
-                        driver.labelModeDefault = finishing.mode;
-                }
+            if (const pappl_label_mode_t mode = LabelModeOf(choice.keyword)) {
+                driver.labelModes |= mode;
+                if (choice.keyword == after->defaultChoice)
+                    driver.labelModeDefault = mode;
+            }
         if (!(driver.labelModes & driver.labelModeDefault))
             driver.labelModeDefault = driver.labelModes & -driver.labelModes; // the first
     }

@@ -5,6 +5,7 @@
 #include "guard.h"
 #include "handles.h"
 #include "image_read.h"
+#include "label_options.h"
 #include "units.h"
 #include "log.h"
 #include "loaded_label.h"
@@ -79,11 +80,10 @@ std::string PpdChoice(const VendorOption &option, const std::string &value) {
 }
 
 AfterPrint AfterPrintOf(pappl_label_mode_t mode) {
-    switch (mode) {
-    case PAPPL_LABEL_MODE_PEEL_OFF: return AfterPrint::peel;
-    case PAPPL_LABEL_MODE_CUTTER: return AfterPrint::cut;
-    default: return AfterPrint::tear;
-    }
+    for (const FinishingName &finishing : kFinishings)
+        if (finishing.mode == mode)
+            return finishing.setting;
+    return AfterPrint::tear;
 }
 
 } // namespace
@@ -99,16 +99,16 @@ LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
         s.pageSizeName = options.media.size_name;
 
     if (driver.hasTracking) {
-        switch (options.media.tracking) {
-        case PAPPL_MEDIA_TRACKING_GAP: s.zeMediaTracking = MediaTracking::Gap; break;
-        case PAPPL_MEDIA_TRACKING_MARK: s.zeMediaTracking = MediaTracking::BLine; break;
-        case PAPPL_MEDIA_TRACKING_CONTINUOUS: s.zeMediaTracking = MediaTracking::Continuous; break;
-        default: {
-            const std::string_view fallback = ppd.FindOption("zeMediaTracking")->defaultChoice;
-            s.zeMediaTracking = fallback == "BLine"        ? MediaTracking::BLine
-                                : fallback == "Continuous" ? MediaTracking::Continuous
-                                                           : MediaTracking::Gap;
-        }
+        const auto stock =
+            std::find_if(std::begin(kStocks), std::end(kStocks),
+                         [&](const StockName &n) { return n.tracking == options.media.tracking; });
+        if (stock != std::end(kStocks)) {
+            s.zeMediaTracking = stock->setting;
+        } else {
+            // The PPD's default stock; gap stock for a default it does not name.
+            s.zeMediaTracking = MediaTracking::Gap;
+            ApplyChoice(s, *FindLabelOption("zeMediaTracking"),
+                        ppd.FindOption("zeMediaTracking")->defaultChoice);
         }
     }
 
@@ -119,25 +119,8 @@ LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
             PpdChoice(option, VendorValue(option, options, attrs.get()));
         if (choice.empty())
             continue;
-        const int number = std::atoi(choice.c_str());
-        if (option.ppd == "GapHeight")
-            s.GapHeight = number;
-        else if (option.ppd == "GapOffset")
-            s.GapOffset = number;
-        else if (option.ppd == "RoundLabel")
-            s.RoundLabel = choice == "Yes";
-        else if (option.ppd == "FeedOffset")
-            s.FeedOffset = number;
-        else if (option.ppd == "PrintMethod")
-            s.printMethod = choice == "thermal"           ? PrintMethod::thermal
-                            : choice == "thermalTransfer" ? PrintMethod::thermalTransfer
-                                                          : PrintMethod::unset;
-        else if (option.ppd == "TemplateMode")
-            s.TemplateMode = number;
-        else if (option.ppd == "DegreeOfBlackRecognition")
-            s.DegreeOfBlackRecognition = number;
-        else if (option.ppd == "DegreeOfGrayRecognition")
-            s.DegreeOfGrayRecognition = number;
+        if (const LabelOption *label = FindLabelOption(option.ppd))
+            ApplyChoice(s, *label, choice);
     }
 
     if (driver.hasAfterPrint && printer) {
@@ -149,10 +132,9 @@ LabelSettings SettingsFor(const Driver &driver, pappl_printer_t *printer,
     // Darkness: the printer's setting plus the job's change, in the
     // printer's levels; level 0 leaves the printer's own darkness.
     if (driver.darknessLevels) {
-        const int percent = static_cast<int>(
-            std::clamp(static_cast<long long>(options.darkness_configured) + options.print_darkness,
-                       0LL, 100LL));
-        const int level = static_cast<int>(std::lround(percent * driver.darknessLevels / 100.0));
+        const int level = DarknessLevel(static_cast<long long>(options.darkness_configured) +
+                                            options.print_darkness,
+                                        driver.darknessLevels);
         if (level > 0)
             s.Darkness = level;
     }

@@ -2,6 +2,7 @@
 
 #include "drivers.h"
 #include "handles.h"
+#include "label_options.h"
 #include "units.h"
 #include "log.h"
 
@@ -23,27 +24,9 @@ namespace {
 
 constexpr const char *kTitle = "Label Settings";
 
-// The label modes as IPP names them and as the PPD's AfterPrint does.
-struct ModeName {
-    pappl_label_mode_t mode;
-    std::string_view keyword, ppdChoice, text;
-};
-constexpr ModeName kModes[] = {
-    {PAPPL_LABEL_MODE_TEAR_OFF, "tear-off", "tear", "Tear-off"},
-    {PAPPL_LABEL_MODE_PEEL_OFF, "peel-off", "peel", "Peel-off"},
-    {PAPPL_LABEL_MODE_CUTTER, "cutter", "cut", "Cutter"},
-};
-
-// The label stock as IPP names it and as the PPD's zeMediaTracking does.
-struct TrackingName {
-    pappl_media_tracking_t tracking;
-    std::string_view keyword, ppdChoice, text;
-};
-constexpr TrackingName kTracking[] = {
-    {PAPPL_MEDIA_TRACKING_GAP, "gap", "Gap", "Gap"},
-    {PAPPL_MEDIA_TRACKING_MARK, "mark", "BLine", "Black mark"},
-    {PAPPL_MEDIA_TRACKING_CONTINUOUS, "continuous", "Continuous", "Continuous"},
-};
+// The web form field of a label option; the table's names are literals,
+// so each ends in a NUL.
+const char *Field(std::string_view ppd) { return FindLabelOption(ppd)->web.data(); }
 
 struct Form {
     int count = 0;
@@ -110,14 +93,14 @@ std::string MillimetreText(int hundredths) {
 // The darkness level that a job without print-darkness prints at: the
 // printer's setting plus its default change, in the driver's levels.
 int DarknessLevel(const Driver &driver, const pappl_pr_driver_data_t &data) {
-    const int percent = std::clamp(data.darkness_configured + data.darkness_default, 0, 100);
-    return static_cast<int>(std::lround(percent * driver.darknessLevels / 100.0));
+    return thermkit::app::DarknessLevel(data.darkness_configured + data.darkness_default,
+                                        driver.darknessLevels);
 }
 
 // The printer-darkness-configured value of a level: one of the steps that
 // PAPPL's own page offers, so that both pages show the same darkness.
 int DarknessPercent(const Driver &driver, int level) {
-    return driver.darknessLevels ? level * 100 / driver.darknessLevels : 0;
+    return thermkit::app::DarknessPercent(level, driver.darknessLevels);
 }
 
 // The value of a vendor option for the next job: the printer's default,
@@ -197,8 +180,8 @@ std::string ReadForm(const Driver &driver, const pappl_pr_driver_data_t &data, c
             return "The printer has no label size \"" + std::string(size) + "\".";
         }
     }
-    if (const char *tracking = form.Get("media-tracking")) {
-        for (const TrackingName &name : kTracking)
+    if (const char *tracking = form.Get(Field("zeMediaTracking"))) {
+        for (const StockName &name : kStocks)
             if (name.keyword == tracking && (data.tracking_supported & name.tracking))
                 changes.tracking = name.tracking;
         if (!changes.tracking)
@@ -210,8 +193,9 @@ std::string ReadForm(const Driver &driver, const pappl_pr_driver_data_t &data, c
         std::optional<int> &value;
         const char *what;
     } offsets[] = {
-        {"media-left-offset", data.left_offset_supported[1], changes.leftOffset, "horizontal"},
-        {"media-top-offset", data.top_offset_supported[1], changes.topOffset, "vertical"},
+        {Field("AdjustHoriaontal"), data.left_offset_supported[1], changes.leftOffset,
+         "horizontal"},
+        {Field("AdjustVertical"), data.top_offset_supported[1], changes.topOffset, "vertical"},
     };
     for (const auto &offset : offsets)
         if (const char *text = form.Get(offset.field)) {
@@ -221,21 +205,21 @@ std::string ReadForm(const Driver &driver, const pappl_pr_driver_data_t &data, c
                        " offset must be a number of millimetres from " +
                        MillimetreText(-offset.limit) + " to " + MillimetreText(offset.limit) + ".";
         }
-    if (const char *text = form.Get("printer-darkness"); text && driver.darknessLevels) {
+    if (const char *text = form.Get(Field("Darkness")); text && driver.darknessLevels) {
         changes.darkness = Integer(text);
         if (!changes.darkness || *changes.darkness < 0 || *changes.darkness > driver.darknessLevels)
             return "The darkness must be a level from 0 to " +
                    std::to_string(driver.darknessLevels) + ".";
     }
-    if (const char *text = form.Get("print-speed"); text && driver.speedLow) {
+    if (const char *text = form.Get(Field("zePrintRate")); text && driver.speedLow) {
         changes.speed = Integer(text);
         if (!changes.speed || (*changes.speed != 0 && (*changes.speed < driver.speedLow ||
                                                        *changes.speed > driver.speedHigh)))
             return "The print speed must be 0 or from " + std::to_string(driver.speedLow) + " to " +
                    std::to_string(driver.speedHigh) + " inches per second.";
     }
-    if (const char *mode = form.Get("label-mode")) {
-        for (const ModeName &name : kModes)
+    if (const char *mode = form.Get(Field("AfterPrint"))) {
+        for (const FinishingName &name : kFinishings)
             if (name.keyword == mode && (data.mode_supported & name.mode))
                 changes.mode = name.mode;
         if (!changes.mode)
@@ -367,23 +351,24 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
         const catalog::Option *stock = ppd.FindOption("zeMediaTracking");
         std::vector<Item> items;
         std::string current;
-        for (const TrackingName &name : kTracking)
+        for (const StockName &name : kStocks)
             if (data.tracking_supported & name.tracking) {
                 items.push_back({std::string(name.keyword),
-                                 Text(stock, name.ppdChoice, std::string(name.text))});
+                                 Text(stock, PpdWord(name.setting), std::string(name.text))});
                 if (ready.tracking == name.tracking)
                     current = name.keyword;
             }
         Row(client, OptionText(stock, "Label stock"));
-        Select(client, "media-tracking", items, current);
+        Select(client, Field("zeMediaTracking"), items, current);
         papplClientHTMLPuts(client, "</td></tr>\n");
     }
 
     Row(client, "Horizontal offset");
-    OffsetField(client, "media-left-offset", data.left_offset_supported[1], ready.left_offset);
+    OffsetField(client, Field("AdjustHoriaontal"), data.left_offset_supported[1],
+                ready.left_offset);
     papplClientHTMLPuts(client, "</td></tr>\n");
     Row(client, "Vertical offset");
-    OffsetField(client, "media-top-offset", data.top_offset_supported[1], ready.top_offset);
+    OffsetField(client, Field("AdjustVertical"), data.top_offset_supported[1], ready.top_offset);
     papplClientHTMLPuts(client, "</td></tr>\n");
 
     if (driver.darknessLevels) {
@@ -393,7 +378,7 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
             items.push_back({std::to_string(level),
                              Text(darkness, std::to_string(level), std::to_string(level))});
         Row(client, OptionText(darkness, "Darkness"));
-        Select(client, "printer-darkness", items, std::to_string(DarknessLevel(driver, data)));
+        Select(client, Field("Darkness"), items, std::to_string(DarknessLevel(driver, data)));
         papplClientHTMLPuts(client, "</td></tr>\n");
     }
 
@@ -405,7 +390,7 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
                              Text(rate, std::to_string(ips), std::to_string(ips) + " in/s")});
         const int current = static_cast<int>(std::lround(data.speed_default / 2540.0));
         Row(client, OptionText(rate, "Print speed"));
-        Select(client, "print-speed", items, std::to_string(current));
+        Select(client, Field("zePrintRate"), items, std::to_string(current));
         papplClientHTMLPuts(client, "</td></tr>\n");
     }
 
@@ -413,15 +398,15 @@ void ShowForm(pappl_client_t *client, pappl_printer_t *printer, const Driver &dr
         const catalog::Option *after = ppd.FindOption("AfterPrint");
         std::vector<Item> items;
         std::string current;
-        for (const ModeName &name : kModes)
+        for (const FinishingName &name : kFinishings)
             if (data.mode_supported & name.mode) {
                 items.push_back({std::string(name.keyword),
-                                 Text(after, name.ppdChoice, std::string(name.text))});
+                                 Text(after, PpdWord(name.setting), std::string(name.text))});
                 if (data.mode_configured == name.mode)
                     current = name.keyword;
             }
         Row(client, "Label mode");
-        Select(client, "label-mode", items, current);
+        Select(client, Field("AfterPrint"), items, current);
         papplClientHTMLPuts(client, "</td></tr>\n");
     }
 

@@ -2,6 +2,7 @@
 // printers say so over IPP, and the PPDs are read with libcups here, apart
 // from the application's own reading of them.
 #include "models.h"
+#include "options.h"
 #include "private_app.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,17 @@ constexpr Vendor kVendor[] = {
     {"PrintMethod", "print-method"},   {"TemplateMode", "template-calibration"},
     {"DegreeOfBlackRecognition", "black-threshold"}, {"DegreeOfGrayRecognition", "gray-floor"},
 };
+
+// The vendor options above are the table of label options' own, in order.
+TEST(AppDrivers, VendorOptionsAreTheTablesOwn) {
+    std::vector<std::pair<std::string_view, std::string_view>> table, listed;
+    for (const LabelOption &option : kLabelOptions)
+        if (option.source == IppSource::vendor)
+            table.emplace_back(option.ppd, option.ipp);
+    for (const Vendor &vendor : kVendor)
+        listed.emplace_back(vendor.ppd, vendor.ipp);
+    EXPECT_EQ(table, listed);
+}
 
 // The PPD's finishing choices and the IPP label modes that stand for them.
 struct FinishingMode {
