@@ -109,17 +109,6 @@ std::string CheckLogin(const char *service, const Credentials &credentials, cons
     return why;
 }
 
-bool GroupId(const char *name, gid_t &id) {
-    std::vector<char> buffer(16384);
-    group entry{};
-    group *found = nullptr;
-    if (!name || !*name || getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        !found)
-        return false;
-    id = found->gr_gid;
-    return true;
-}
-
 } // namespace
 
 bool IsLocalAddress(const http_addr_t *address) {

@@ -109,6 +109,8 @@ std::optional<uid_t> LoopbackOwner(const sockaddr_storage &local, const sockaddr
     return static_cast<uid_t>(found->idiag_uid);
 }
 
+} // namespace
+
 bool GroupId(const char *name, gid_t &id) {
     std::vector<char> buffer(16384);
     group entry{};
@@ -119,8 +121,6 @@ bool GroupId(const char *name, gid_t &id) {
     id = found->gr_gid;
     return true;
 }
-
-} // namespace
 
 std::optional<uid_t> PeerUid(int fd) {
     sockaddr_storage local{}, peer{};

@@ -23,6 +23,9 @@ std::optional<uid_t> PeerUid(int fd);
 bool IsAdministrator(uid_t uid, const char *group);
 bool IsAdministrator(const std::string &user, const char *group);
 
+// The id of the group of that name; false when there is none.
+bool GroupId(const char *name, gid_t &id);
+
 // The user's login name, "" when the id has none.
 std::string UserName(uid_t uid);
 
