@@ -62,12 +62,19 @@ int main(int argc, char *argv[]) {
     thermkit::app::RegisterDeviceSchemes();
     std::vector<std::string> args(argv, argv + argc);
     // A TMPDIR too long for the local socket's path to fit a socket address,
-    // where PAPPL would cut the path short and no client would find it: /tmp,
-    // for the server and its clients alike.
-    if (!args.empty()) {
+    // where PAPPL would cut the path short and no client would find the
+    // server: said, instead of a server nobody reaches.
+    if (!args.empty() && getuid() != 0) {
         const std::string name = args[0].substr(args[0].rfind('/') + 1);
-        if (thermkit::app::LocalSocketPath(name, getuid()).size() >= sizeof(sockaddr_un::sun_path))
-            setenv("TMPDIR", "/tmp", 1);
+        if (const std::string socket = thermkit::app::LocalSocketPath(name, getuid());
+            socket.size() >= sizeof(sockaddr_un::sun_path)) {
+            std::fprintf(stderr,
+                         "%s: The local socket %s would be %zu characters long, more than a "
+                         "socket address holds (%zu): set a shorter TMPDIR.\n",
+                         name.c_str(), socket.c_str(), socket.size(),
+                         sizeof(sockaddr_un::sun_path) - 1);
+            return 1;
+        }
     }
     std::string socketFolder;
     if (const std::optional<int> status = thermkit::app::RunCommand(args, &socketFolder)) {

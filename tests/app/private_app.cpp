@@ -206,6 +206,15 @@ PrivateApp::PrivateApp(const std::vector<std::string> &extraOptions) : options_(
     // A program name of its own: PAPPL names the local socket after it.
     program_ = dir_ / "bin" / ("thermkit-test-" + dir_.filename().string().substr(13));
     fs::create_symlink(Program(), program_);
+    tmp_ = dir_ / "tmp";
+    if ((tmp_ / (program_.filename().string() + std::to_string(getuid()) + ".sock"))
+            .native()
+            .size() >= sizeof(sockaddr_un::sun_path)) {
+        std::string shorter = "/tmp/thermkit-tmp.XXXXXX";
+        if (!mkdtemp(shorter.data()))
+            throw std::runtime_error("mkdtemp failed");
+        tmp_ = shorter;
+    }
     std::ofstream(dir_ / "devices").flush();
     // Another program may take the free port before the server binds it:
     // the server then exits, and another port is tried.
@@ -237,13 +246,15 @@ PrivateApp::~PrivateApp() {
     else {
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
+        if (tmp_ != dir_ / "tmp")
+            fs::remove_all(tmp_, ignored);
     }
 }
 
 std::vector<std::string> PrivateApp::Environment() const {
     std::vector<std::string> environment = {"THERMEMU_OUTPUT=" + (dir_ / "out").string(),
             "THERMEMU_DEVICES=" + (dir_ / "devices").string(),
-            "TMPDIR=" + (dir_ / "tmp").string(),
+            "TMPDIR=" + tmp_.string(),
             "HOME=" + (dir_ / "home").string(),
             "XDG_CONFIG_HOME=" + (dir_ / "home").string(),
             "LANG=C",
@@ -391,12 +402,7 @@ fs::path PrivateApp::LocalSocket() const {
     const std::string name = program_.filename().string();
     if (getuid() == 0)
         return fs::path("/run") / (name + ".sock");
-    const fs::path socket = dir_ / "tmp" / (name + std::to_string(getuid()) + ".sock");
-    // A path too long for a socket address is not used: the server's is in
-    // /tmp then.
-    if (socket.native().size() >= sizeof(sockaddr_un::sun_path))
-        return fs::path("/tmp") / socket.filename();
-    return socket;
+    return tmp_ / (name + std::to_string(getuid()) + ".sock");
 }
 
 ProcessResult PrivateApp::Run(const std::vector<std::string> &args) const {

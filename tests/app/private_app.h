@@ -116,6 +116,9 @@ class PrivateApp {
     std::vector<std::string> Environment() const;
 
     std::filesystem::path dir_;
+    // The server's and its clients' TMPDIR: dir_/tmp, or a short folder of
+    // its own under /tmp when the local socket's path would not fit there.
+    std::filesystem::path tmp_;
     std::filesystem::path program_; // a link to thermkit under a name of its own
     std::vector<std::string> options_;
     std::vector<std::string> environment_;
