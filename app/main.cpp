@@ -7,6 +7,7 @@
 #include "device_schemes.h"
 #include "drivers.h"
 #include "pdf.h"
+#include "private_dir.h"
 #include "submit.h"
 #include "system.h"
 #include "version.h"
@@ -63,17 +64,22 @@ int main(int argc, char *argv[]) {
     std::vector<std::string> args(argv, argv + argc);
     // A TMPDIR too long for the local socket's path to fit a socket address,
     // where PAPPL would cut the path short and no client would find the
-    // server: said, instead of a server nobody reaches.
+    // server: a short folder of the user's own under /tmp instead, the same
+    // for the server and its clients (not /tmp itself, which would become
+    // PAPPL's temporary folder and lose its files to it).
     if (!args.empty() && getuid() != 0) {
         const std::string name = args[0].substr(args[0].rfind('/') + 1);
-        if (const std::string socket = thermkit::app::LocalSocketPath(name, getuid());
-            socket.size() >= sizeof(sockaddr_un::sun_path)) {
-            std::fprintf(stderr,
-                         "%s: The local socket %s would be %zu characters long, more than a "
-                         "socket address holds (%zu): set a shorter TMPDIR.\n",
-                         name.c_str(), socket.c_str(), socket.size(),
-                         sizeof(sockaddr_un::sun_path) - 1);
-            return 1;
+        if (thermkit::app::LocalSocketPath(name, getuid()).size() >=
+            sizeof(sockaddr_un::sun_path)) {
+            const std::string folder = "/tmp/" + name + "-" + std::to_string(getuid()) + ".d";
+            if (const std::string why = thermkit::app::PrivateDirectory(folder); !why.empty()) {
+                std::fprintf(stderr,
+                             "%s: TMPDIR is too long for the local socket, and %s cannot be "
+                             "used instead: %s.\n",
+                             name.c_str(), folder.c_str(), why.c_str());
+                return 1;
+            }
+            setenv("TMPDIR", folder.c_str(), 1);
         }
     }
     std::string socketFolder;
