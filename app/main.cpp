@@ -67,12 +67,23 @@ int main(int argc, char *argv[]) {
     // server: a short folder of the user's own under /tmp instead, the same
     // for the server and its clients (not /tmp itself, which would become
     // PAPPL's temporary folder and lose its files to it).
+    std::string shortFolder; // the server's, to remove at its end
     if (!args.empty() && getuid() != 0) {
         const std::string name = args[0].substr(args[0].rfind('/') + 1);
         if (thermkit::app::LocalSocketPath(name, getuid()).size() >=
             sizeof(sockaddr_un::sun_path)) {
             const std::string folder = "/tmp/" + name + "-" + std::to_string(getuid()) + ".d";
-            if (const std::string why = thermkit::app::PrivateDirectory(folder); !why.empty()) {
+            // Made by the server; a client only looks there, and leaves nothing.
+            struct stat st;
+            const bool server = args.size() > 1 && args[1] == "server";
+            if (const std::string why =
+                    server ? thermkit::app::PrivateDirectory(folder)
+                    : lstat(folder.c_str(), &st) != 0
+                        ? std::string()
+                        : !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077)
+                            ? "not a private folder of this user's"
+                            : std::string();
+                !why.empty()) {
                 std::fprintf(stderr,
                              "%s: TMPDIR is too long for the local socket, and %s cannot be "
                              "used instead: %s.\n",
@@ -80,6 +91,8 @@ int main(int argc, char *argv[]) {
                 return 1;
             }
             setenv("TMPDIR", folder.c_str(), 1);
+            if (server)
+                shortFolder = folder;
         }
     }
     std::string socketFolder;
@@ -122,5 +135,8 @@ int main(int argc, char *argv[]) {
         std::error_code ignored;
         std::filesystem::remove_all(socketFolder, ignored);
     }
+    // The short folder a too long TMPDIR gave way to goes too, once empty.
+    if (!shortFolder.empty())
+        rmdir(shortFolder.c_str());
     return status;
 }
