@@ -48,6 +48,10 @@ void ReportEscaped(pappl_device_t *device, const char *where, std::exception_ptr
     papplDeviceError(device, "Internal error in %s: %s", where, What(error));
 }
 
+void ReportEscaped(pappl_client_t *client, const char *where, std::exception_ptr error) noexcept {
+    LogClient(client, PAPPL_LOGLEVEL_ERROR, "Internal error in %s: %s", where, What(error));
+}
+
 void InjectedFailure([[maybe_unused]] const char *where) {
 #ifdef THERMKIT_TEST_HOOKS
     static const char *const list = std::getenv("THERMKIT_TEST_FAIL");

@@ -11,11 +11,12 @@
 namespace thermkit::app {
 
 // Says what escaped callback `where`, in the job's log and message, the
-// printer's log or the system's log.
+// printer's, the system's or the client's log.
 void ReportEscaped(pappl_job_t *job, const char *where, std::exception_ptr error) noexcept;
 void ReportEscaped(pappl_printer_t *printer, const char *where, std::exception_ptr error) noexcept;
 void ReportEscaped(pappl_system_t *system, const char *where, std::exception_ptr error) noexcept;
 void ReportEscaped(pappl_device_t *device, const char *where, std::exception_ptr error) noexcept;
+void ReportEscaped(pappl_client_t *client, const char *where, std::exception_ptr error) noexcept;
 
 // In a build with the tests, a failure a test asked for in callback
 // `where` (the file THERMKIT_TEST_FAIL names lists the callbacks to fail,

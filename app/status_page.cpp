@@ -1,5 +1,6 @@
 #include "status_page.h"
 
+#include "guard.h"
 #include "log.h"
 
 #include <cstdint>
@@ -26,14 +27,9 @@ bool Serve(pappl_client_t *client, void *data) {
     return true;
 }
 
-// PAPPL's resource callback: nothing may be thrown back into PAPPL.
+// PAPPL's resource callback, in the guard.
 bool ServePage(pappl_client_t *client, void *data) {
-    try {
-        return Serve(client, data);
-    } catch (...) {
-        LogClient(client, PAPPL_LOGLEVEL_ERROR, "The printer's status page failed.");
-        return false;
-    }
+    return Guarded(client, "the printer's status page", false, [&] { return Serve(client, data); });
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "supplies_page.h"
 
+#include "guard.h"
+
 #include <cstdint>
 
 namespace thermkit::app {
@@ -41,13 +43,9 @@ bool Serve(pappl_client_t *client, void *data) {
     return true;
 }
 
-// PAPPL's resource callback: nothing may be thrown back into PAPPL.
+// PAPPL's resource callback, in the guard.
 bool ServePage(pappl_client_t *client, void *data) {
-    try {
-        return Serve(client, data);
-    } catch (...) {
-        return false;
-    }
+    return Guarded(client, "the supplies page", false, [&] { return Serve(client, data); });
 }
 
 } // namespace

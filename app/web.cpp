@@ -1,6 +1,7 @@
 #include "web.h"
 
 #include "drivers.h"
+#include "guard.h"
 #include "handles.h"
 #include "label_options.h"
 #include "units.h"
@@ -463,14 +464,9 @@ bool Serve(pappl_client_t *client, void *data) {
     return true;
 }
 
-// PAPPL's resource callback: nothing may be thrown back into PAPPL.
+// PAPPL's resource callback, in the guard.
 bool ServePage(pappl_client_t *client, void *data) {
-    try {
-        return Serve(client, data);
-    } catch (...) {
-        LogClient(client, PAPPL_LOGLEVEL_ERROR, "The label settings page failed.");
-        return false;
-    }
+    return Guarded(client, "the label settings page", false, [&] { return Serve(client, data); });
 }
 
 } // namespace
